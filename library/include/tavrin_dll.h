@@ -1,0 +1,193 @@
+/*
+ * tavrin_dll: driver library for the Tavrin USB desktop cheque scanner.
+ *
+ * Valid C (C99 and later) and C++. Every record crosses the boundary by
+ * pointer; the caller owns it and the library only reads or fills it during
+ * the call. No function of this library prints, logs or throws: results are
+ * the only report. Calls must not overlap: drive the library from one thread
+ * at a time.
+ *
+ * Integer widths: every integer in these signatures is 32-bit signed.
+ */
+#ifndef TAVRIN_DLL_H
+#define TAVRIN_DLL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define TAVRIN_API __declspec(dllimport)
+#elif defined(TAVRIN_BUILDING_LIBRARY)
+#define TAVRIN_API __attribute__((visibility("default")))
+#else
+#define TAVRIN_API
+#endif
+
+#ifdef __cplusplus
+#define TAVRIN_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+extern "C" {
+#else
+#define TAVRIN_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+/* Device-change notice target. Pass a pointer to one of these as the window
+ * handle of Init_Scanner (or NULL for no notices). While the registration is
+ * alive the library calls device_changed(context) from its own monitor thread
+ * whenever a scanner-vendor USB device arrives or leaves. The callback must
+ * only hand the notice over to the client's own thread (post an event, write
+ * to a pipe); the client then calls Get_Scanner_Power_State from there. The
+ * record must stay valid until the next Init_Scanner or library unload. */
+typedef struct Tavrin_Device_Notify {
+    void (*device_changed)(void* context);
+    void* context;
+} Tavrin_Device_Notify;
+
+/* Filled by Scanner_Cmd. Fields a command does not write keep the caller's
+ * values, so clear the record before the call when that matters. */
+typedef struct Scan_Results {
+    int32_t command;          /* the command passed to Scanner_Cmd */
+    int32_t option;           /* the option passed, stored unchanged */
+    int32_t scan_code;        /* byte 3 of the scan answer; 'p' when good */
+    int32_t spare1[2];
+    int32_t image_columns;    /* column count C, after a successful capture */
+    int32_t sides_scanned;    /* 2 once front and back were captured */
+    int32_t scan_columns;     /* column count C of the scan answer */
+    int32_t spare2;
+    int32_t answer_byte7;
+    int32_t answer_byte8;
+    int32_t transfer_columns; /* whole columns in the fetched image */
+    int32_t column_pixels;    /* pixels per column, a multiple of 8 */
+    int32_t micr_status;      /* MICR read status; '0' is a good read */
+    char micr_text[160];      /* MICR line; empty unless micr_status is '0' */
+} Scan_Results;
+
+/* Filled by Parse_MICR. micr_status is set by the caller. */
+typedef struct MICR_Parsed {
+    int32_t micr_status; /* '0' (48) or Parse_MICR refuses the line */
+    int32_t check_type;  /* 1 no auxiliary on-us field, 2 one was found */
+    char micr_text[80];  /* the line as passed */
+    char routing[32];
+    char account[32];
+    char check_number[32];
+    char bank[32];
+    char aux_onus[32];
+    char amount[32];
+    char epc;            /* external processing code digit, or 0 */
+} MICR_Parsed;
+
+/* Image file format for Write_Data_Files. */
+typedef struct scan_fmt {
+    int32_t file_type; /* 0 raw, 16 BMP, 32 TIFF, 33 TIFF G4 */
+    int32_t sides;     /* 1 front only, 2 front and back */
+} scan_fmt;
+
+/* Filled by Get_Scanner_Capabilities with fixed values. */
+typedef struct CapScanner {
+    int32_t cap_1;         /* largest side count: 2 */
+    int32_t cap_2;
+    int32_t cap_3;         /* bits per pixel: 1 */
+    int32_t x_dpi;         /* 200 */
+    int32_t y_dpi;         /* 200 */
+    int32_t sensor_pixels; /* 832 */
+    int32_t cap_7;
+    int32_t cap_8;
+    int32_t cap_9;
+    int32_t cap_10;
+    int32_t cap_11;
+} CapScanner;
+
+/* The library defines no fields for this record and never reads it. */
+typedef struct ScanParameters ScanParameters;
+
+/* Opens the first supported scanner; 1 found and opened, 0 not. */
+TAVRIN_API int32_t Init_Scanner(void* notify);
+/* Sends the reset command; 1 taken by the scanner, 0 not (or none open). */
+TAVRIN_API int32_t Reset_Scanner(void);
+/* Reopens the scanner; 0 no change, 1 came online, 2 went offline. */
+TAVRIN_API int32_t Get_Scanner_Power_State(void);
+/* Information text: on success text+3 holds the zero-terminated text. The
+ * buffer must hold 257 bytes. */
+TAVRIN_API int32_t Get_Scanner_Info(int32_t type, char* text);
+TAVRIN_API int32_t Get_Scanner_Statistics(int32_t type, int32_t* value);
+TAVRIN_API int32_t Get_Scanner_Status(int32_t type, int32_t* status);
+/* Stores the validation text (at most 80 characters) for print commands. */
+TAVRIN_API int32_t Set_Validation(const char* text);
+/* Document commands: 1 print, 2 MICR, 4 scan, 6 scan with MICR,
+ * 7 scan with MICR and print. */
+TAVRIN_API int32_t Scanner_Cmd(int32_t command, int32_t option, Scan_Results* results);
+TAVRIN_API int32_t Set_Image_Data_Format(const scan_fmt* format);
+/* Writes folder+prefix+number+suffix+extension for each side; 0 when done. */
+TAVRIN_API int32_t Write_Data_Files(const char* folder, const char* prefix, const char* number,
+                                    const char* front_suffix, const char* back_suffix);
+/* Splits a MICR line; micr_line may point at parsed->micr_text. */
+TAVRIN_API int32_t Parse_MICR(const char* micr_line, int32_t reserved, MICR_Parsed* parsed);
+/* Writes "1.18" and its terminating zero (5 bytes). */
+TAVRIN_API int32_t Get_DLL_Version(char* text);
+/* Fills the record with fixed values; returns 0. */
+TAVRIN_API int32_t Get_Scanner_Capabilities(CapScanner* caps);
+/* Ignores its argument; returns 0. */
+TAVRIN_API int32_t Set_Scanner_Parameters(ScanParameters* parameters);
+/* Returns 42. */
+TAVRIN_API int32_t fnTavrin_dll(void);
+
+TAVRIN_API extern int32_t nTavrin_dll;
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+/* Carries nothing; kept for clients that bind to it. */
+class TAVRIN_API CTavrin_dll {
+public:
+    CTavrin_dll();
+    CTavrin_dll& operator=(const CTavrin_dll& other);
+};
+#endif
+
+/* Record layouts are part of the interface: callers built separately rely on
+ * every size and offset below. */
+TAVRIN_STATIC_ASSERT(sizeof(int32_t) == 4, "32-bit int");
+TAVRIN_STATIC_ASSERT(sizeof(Tavrin_Device_Notify) == 2 * sizeof(void*), "Tavrin_Device_Notify size");
+TAVRIN_STATIC_ASSERT(offsetof(Tavrin_Device_Notify, context) == sizeof(void*), "Tavrin_Device_Notify.context");
+
+TAVRIN_STATIC_ASSERT(sizeof(Scan_Results) == 216, "Scan_Results size");
+TAVRIN_STATIC_ASSERT(offsetof(Scan_Results, command) == 0, "Scan_Results.command");
+TAVRIN_STATIC_ASSERT(offsetof(Scan_Results, option) == 4, "Scan_Results.option");
+TAVRIN_STATIC_ASSERT(offsetof(Scan_Results, scan_code) == 8, "Scan_Results.scan_code");
+TAVRIN_STATIC_ASSERT(offsetof(Scan_Results, spare1) == 12, "Scan_Results.spare1");
+TAVRIN_STATIC_ASSERT(offsetof(Scan_Results, image_columns) == 20, "Scan_Results.image_columns");
+TAVRIN_STATIC_ASSERT(offsetof(Scan_Results, sides_scanned) == 24, "Scan_Results.sides_scanned");
+TAVRIN_STATIC_ASSERT(offsetof(Scan_Results, scan_columns) == 28, "Scan_Results.scan_columns");
+TAVRIN_STATIC_ASSERT(offsetof(Scan_Results, spare2) == 32, "Scan_Results.spare2");
+TAVRIN_STATIC_ASSERT(offsetof(Scan_Results, answer_byte7) == 36, "Scan_Results.answer_byte7");
+TAVRIN_STATIC_ASSERT(offsetof(Scan_Results, answer_byte8) == 40, "Scan_Results.answer_byte8");
+TAVRIN_STATIC_ASSERT(offsetof(Scan_Results, transfer_columns) == 44, "Scan_Results.transfer_columns");
+TAVRIN_STATIC_ASSERT(offsetof(Scan_Results, column_pixels) == 48, "Scan_Results.column_pixels");
+TAVRIN_STATIC_ASSERT(offsetof(Scan_Results, micr_status) == 52, "Scan_Results.micr_status");
+TAVRIN_STATIC_ASSERT(offsetof(Scan_Results, micr_text) == 56, "Scan_Results.micr_text");
+
+TAVRIN_STATIC_ASSERT(sizeof(MICR_Parsed) == 284, "MICR_Parsed size");
+TAVRIN_STATIC_ASSERT(offsetof(MICR_Parsed, micr_status) == 0, "MICR_Parsed.micr_status");
+TAVRIN_STATIC_ASSERT(offsetof(MICR_Parsed, check_type) == 4, "MICR_Parsed.check_type");
+TAVRIN_STATIC_ASSERT(offsetof(MICR_Parsed, micr_text) == 8, "MICR_Parsed.micr_text");
+TAVRIN_STATIC_ASSERT(offsetof(MICR_Parsed, routing) == 88, "MICR_Parsed.routing");
+TAVRIN_STATIC_ASSERT(offsetof(MICR_Parsed, account) == 120, "MICR_Parsed.account");
+TAVRIN_STATIC_ASSERT(offsetof(MICR_Parsed, check_number) == 152, "MICR_Parsed.check_number");
+TAVRIN_STATIC_ASSERT(offsetof(MICR_Parsed, bank) == 184, "MICR_Parsed.bank");
+TAVRIN_STATIC_ASSERT(offsetof(MICR_Parsed, aux_onus) == 216, "MICR_Parsed.aux_onus");
+TAVRIN_STATIC_ASSERT(offsetof(MICR_Parsed, amount) == 248, "MICR_Parsed.amount");
+TAVRIN_STATIC_ASSERT(offsetof(MICR_Parsed, epc) == 280, "MICR_Parsed.epc");
+
+TAVRIN_STATIC_ASSERT(sizeof(scan_fmt) == 8, "scan_fmt size");
+TAVRIN_STATIC_ASSERT(offsetof(scan_fmt, file_type) == 0, "scan_fmt.file_type");
+TAVRIN_STATIC_ASSERT(offsetof(scan_fmt, sides) == 4, "scan_fmt.sides");
+
+TAVRIN_STATIC_ASSERT(sizeof(CapScanner) == 44, "CapScanner size");
+TAVRIN_STATIC_ASSERT(offsetof(CapScanner, cap_1) == 0, "CapScanner.cap_1");
+TAVRIN_STATIC_ASSERT(offsetof(CapScanner, x_dpi) == 12, "CapScanner.x_dpi");
+TAVRIN_STATIC_ASSERT(offsetof(CapScanner, y_dpi) == 16, "CapScanner.y_dpi");
+TAVRIN_STATIC_ASSERT(offsetof(CapScanner, sensor_pixels) == 20, "CapScanner.sensor_pixels");
+TAVRIN_STATIC_ASSERT(offsetof(CapScanner, cap_11) == 40, "CapScanner.cap_11");
+
+#undef TAVRIN_STATIC_ASSERT
+
+#endif /* TAVRIN_DLL_H */

@@ -1,0 +1,98 @@
+// Device access: the one seam between the library and a USB stack.
+//
+// Everything above this file (discovery, transport, commands) sees only these
+// classes; which backend runs (libusb for real scanners, the in-process
+// virtual scanner) is decided at run time. Backends map their own error codes
+// onto the three transfer outcomes here and nowhere else.
+//
+// Threads: device objects and endpoints are used from the client's thread
+// only, one call at a time. The change watch is used from the library's
+// monitor thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace tavrin::usb {
+
+// The two device interface classes the scanner can be bound under. Both
+// enumerate the scanner vendor's devices; the second is tried when the first
+// finds none.
+enum class interface_class { a, b };
+
+inline constexpr std::uint16_t scanner_vendor_id = 0x0D04;
+
+enum class transfer_outcome {
+    completed, // ended within the timeout (moved may still be short)
+    timed_out, // did not end in time; it was cancelled and reaped
+    failed,    // ended with a USB error: device gone, stall, I/O error
+};
+
+struct transfer_result {
+    transfer_outcome outcome;
+    std::size_t moved; // bytes moved before the transfer ended
+};
+
+// Endpoint attribute values (bits 0-1 of bmAttributes).
+inline constexpr std::uint8_t attributes_control = 0;
+inline constexpr std::uint8_t attributes_isochronous = 1;
+inline constexpr std::uint8_t attributes_bulk = 2;
+inline constexpr std::uint8_t attributes_interrupt = 3;
+
+class endpoint {
+public:
+    virtual ~endpoint() = default;
+    virtual std::uint8_t address() const = 0;    // bit 7 set for IN
+    virtual std::uint8_t attributes() const = 0; // 2 bulk, 3 interrupt
+    // One transfer, blocking. OUT sends all of `buffer`; IN receives up to
+    // buffer.size() bytes. timeout_ms < 0 waits without limit. A transfer
+    // that times out is cancelled and reaped before this returns, so no
+    // transfer outlives the call. Only valid while the device stays open.
+    virtual transfer_result transfer(std::span<std::uint8_t> buffer, int timeout_ms) = 0;
+};
+
+// One device object per interface class, as the scanner's original device
+// library gives them: a list of present devices, one of which can be open.
+class device_object {
+public:
+    virtual ~device_object() = default;
+    // Number of present devices of the class (0 to 255), read afresh.
+    virtual int device_count() = 0;
+    // Opens device `index` (counted from 0), closing any open device first.
+    // False when index is out of range or the device cannot be opened.
+    virtual bool open(int index) = 0;
+    // IDs of the open device; 0 when none is open.
+    virtual std::uint16_t vendor_id() const = 0;
+    virtual std::uint16_t product_id() const = 0;
+    // Endpoint list of the open device; [0] is the control endpoint. Empty
+    // when no device is open. Pointers stay valid until close() or open().
+    virtual std::span<endpoint* const> endpoints() = 0;
+    virtual void close() = 0;
+};
+
+// Reports arrivals and removals of scanner-vendor devices. Created on the
+// monitor thread; it sees only changes after its creation.
+class change_watch {
+public:
+    virtual ~change_watch() = default;
+    // Waits up to max_wait_ms (real time) for a change. True when at least
+    // one arrival or removal happened since the previous call.
+    virtual bool wait_for_change(int max_wait_ms) = 0;
+};
+
+class usb_backend {
+public:
+    virtual ~usb_backend() = default;
+    // Null when the backend cannot give a device object (for instance the
+    // USB stack cannot be initialised).
+    virtual std::unique_ptr<device_object> create(interface_class cls) = 0;
+    // Every fixed pause of the library goes through here, so a simulated
+    // clock covers pauses as well as transfer timeouts.
+    virtual void pause(int ms) = 0;
+    // Null when the backend cannot report changes.
+    virtual std::unique_ptr<change_watch> watch_changes() = 0;
+};
+
+} // namespace tavrin::usb

@@ -1,0 +1,27 @@
+// What stands behind the endpoints of a virtual USB device: bytes in on OUT
+// endpoints, queued bytes out on IN endpoints. Knows nothing of the library,
+// so the same model can answer libusb's real code under an emulated device.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace tavrin::virt {
+
+class device_model {
+public:
+    virtual ~device_model() = default;
+    // One completed OUT transfer on endpoint `address`.
+    virtual void receive(std::uint8_t address, std::span<const std::uint8_t> bytes) = 0;
+    // One IN transfer on endpoint `address`: copies up to out.size() bytes of
+    // the answer at the front of that endpoint's queue and returns how many.
+    // A transfer never spans two answers (the device ends each answer with a
+    // short packet). nullopt: nothing pending, the host's transfer waits.
+    virtual std::optional<std::size_t> send(std::uint8_t address, std::span<std::uint8_t> out) = 0;
+    // Drops everything still queued on every IN endpoint (power cycle).
+    virtual void clear_pending() = 0;
+};
+
+} // namespace tavrin::virt
