@@ -12,8 +12,13 @@
 #ifndef TAVRIN_DLL_H
 #define TAVRIN_DLL_H
 
+#ifdef __cplusplus
+#include <cstddef>
+#include <cstdint>
+#else
 #include <stddef.h>
 #include <stdint.h>
+#endif
 
 #if defined(_WIN32)
 #define TAVRIN_API __declspec(dllimport)

@@ -1,0 +1,77 @@
+#include "api/library_state.h"
+
+#include "usb/libusb_backend.h"
+#include "virtual/scanner_model.h"
+#include "virtual/virtual_bus.h"
+
+#include <cstdlib>
+#include <new>
+#include <string_view>
+
+namespace tavrin::api {
+
+namespace {
+
+// The table lives in static storage and is built and torn down by load and
+// unload, so its life is exactly the library's.
+struct tables {
+    usb::notice_monitor monitor; // outlives the registration held in state
+    library_state state;
+};
+alignas(tables) unsigned char storage[sizeof(tables)];
+tables* loaded = nullptr;
+
+constexpr const char* virtual_scanner_variable = "TAVRIN_VIRTUAL_SCANNER";
+constexpr std::string_view builtin_name = "builtin";
+
+} // namespace
+
+library_state& state() { return loaded->state; }
+usb::notice_monitor& monitor() { return loaded->monitor; }
+
+std::shared_ptr<usb::usb_backend> backend_from_environment() {
+    const char* choice = std::getenv(virtual_scanner_variable);
+    if (choice == nullptr || *choice == '\0') return usb::make_libusb_backend();
+    if (builtin_name == choice) {
+        auto s = virt::builtin_scenario();
+        auto bus = std::make_shared<virt::virtual_bus>(s.simulated_time);
+        bus->set_devices(usb::interface_class::a, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
+        return bus;
+    }
+    // A scenario that cannot be read shows no scanner, quietly.
+    auto s = virt::load_scenario(choice);
+    auto bus = std::make_shared<virt::virtual_bus>(s ? s->simulated_time : false);
+    bus->follow_scenario_file(choice, s ? std::make_shared<virt::scanner_model>(*s) : nullptr);
+    return bus;
+}
+
+void load() {
+    if (loaded != nullptr) return;
+    loaded = new (storage) tables();
+    loaded->state.link.backend = backend_from_environment();
+}
+
+void unload() {
+    if (loaded == nullptr) return;
+    usb::close_scanner(loaded->state.link);
+    loaded->~tables();
+    loaded = nullptr;
+}
+
+void reload() {
+    unload();
+    load();
+}
+
+void install_backend(std::shared_ptr<usb::usb_backend> backend) {
+    usb::close_scanner(state().link);
+    state().link.backend = std::move(backend);
+}
+
+} // namespace tavrin::api
+
+namespace {
+// The library's entry handler: load into and unload from a process.
+__attribute__((constructor)) void on_library_load() { tavrin::api::load(); }
+__attribute__((destructor)) void on_library_unload() { tavrin::api::unload(); }
+} // namespace

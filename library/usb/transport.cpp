@@ -1,0 +1,82 @@
+#include "usb/transport.h"
+
+#include "usb/frame.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace tavrin::usb {
+
+int send_command(const endpoints& ep, std::span<const std::uint8_t> bytes, int timeout_ms) {
+    if (ep.command == nullptr) return 0;
+    // The seam takes a mutable span for both directions; an OUT transfer
+    // only reads it.
+    std::span<std::uint8_t> out(const_cast<std::uint8_t*>(bytes.data()), bytes.size());
+    auto r = ep.command->transfer(out, timeout_ms);
+    // A USB error fails the send like a timeout: counting it as sent would
+    // report a command that never reached the scanner as done.
+    return r.outcome == transfer_outcome::completed ? 1 : 0;
+}
+
+int read_response(const endpoints& ep, std::span<std::uint8_t, response_buffer_size> buffer,
+                  std::size_t& received, int timeout_ms) {
+    if (ep.response == nullptr) return 0;
+    std::array<std::uint8_t, answer_packet_size> packet{};
+    for (;;) {
+        packet.fill(0);
+        auto r = ep.response->transfer(packet, timeout_ms);
+        if (r.outcome != transfer_outcome::completed) return 0;
+        std::size_t moved = std::min(r.moved, packet.size());
+        // An answer that would not fit can never be complete; stop before
+        // writing past the buffer.
+        if (received > buffer.size() || moved > buffer.size() - received) return 0;
+        std::copy_n(packet.begin(), moved, buffer.begin() + static_cast<std::ptrdiff_t>(received));
+        received += moved;
+        if (check_answer(std::span<const std::uint8_t>(buffer.data(), received)) == frame_state::complete)
+            return 1;
+    }
+}
+
+namespace {
+
+int read_exact(endpoint* from, std::span<std::uint8_t> buffer, std::size_t wanted, std::size_t& received,
+               int timeout_ms) {
+    received = 0;
+    if (from == nullptr) return 0;
+    wanted = std::min(wanted, buffer.size());
+    std::array<std::uint8_t, max_piece_size> piece{};
+    while (received < wanted) {
+        std::size_t ask = std::min(wanted - received, max_piece_size);
+        std::fill_n(piece.begin(), ask, 0);
+        auto r = from->transfer(std::span<std::uint8_t>(piece.data(), ask), timeout_ms);
+        if (r.outcome != transfer_outcome::completed) return 0;
+        std::size_t moved = std::min(r.moved, ask);
+        std::copy_n(piece.begin(), moved, buffer.begin() + static_cast<std::ptrdiff_t>(received));
+        received += moved;
+    }
+    return 1;
+}
+
+} // namespace
+
+int read_response_bytes(const endpoints& ep, std::span<std::uint8_t> buffer, std::size_t wanted,
+                        std::size_t& received, int timeout_ms) {
+    return read_exact(ep.response, buffer, wanted, received, timeout_ms);
+}
+
+int read_image_bytes(const endpoints& ep, std::span<std::uint8_t> buffer, std::size_t wanted,
+                     std::size_t& received, int timeout_ms) {
+    return read_exact(ep.image, buffer, wanted, received, timeout_ms);
+}
+
+void drain_input(const endpoints& ep) {
+    std::array<std::uint8_t, max_piece_size> scratch{};
+    std::size_t received = 0;
+    while (read_response_bytes(ep, scratch, scratch.size(), received, drain_timeout_ms) == 1) {
+    }
+    while (read_image_bytes(ep, scratch, scratch.size(), received, drain_timeout_ms) == 1) {
+    }
+}
+
+} // namespace tavrin::usb
