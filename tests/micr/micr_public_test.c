@@ -1,0 +1,96 @@
+/* Parse_MICR through libtavrin_dll.so, as a C client sees it: only the public
+ * header, plain C. Prints one line per wrong field; exits non-zero on any. */
+#include "tavrin_dll.h"
+
+#include <stdio.h>
+#include <string.h>
+
+typedef struct micr_case {
+    const char* line;
+    const char* routing;
+    const char* account;
+    const char* check_number;
+    const char* bank;
+    const char* aux_onus;
+    const char* amount;
+    char epc;
+    int32_t check_type;
+} micr_case;
+
+static const micr_case cases[] = {
+    {"C123456789C 12345678D 1234", "123456789", " 12345678", "1234", "5678", "", "", 0, 1},
+    {"D001234D C123456789C 12345678D B0000012500B", "123456789", " 12345678", "001234", "5678", "001234",
+     "0000012500", 0, 2},
+    {"5C123456789C12345678D1234D", "123456789", "12345678", "1234", "5678", "", "", '5', 1},
+    {"C123456789C 1234 12345678D", "123456789", "12345678", "1234", "5678", "", "", 0, 1},
+    {"C123456789C12345678 1234D", "123456789", "12345678", "1234", "5678", "", "", 0, 1},
+    {"C123456789C12345 5678D", "123456789", "12345", "5678", "5678", "", "", 0, 1},
+    {"C123456789C 12345678D", "123456789", " 12345678", "", "5678", "", "", 0, 1},
+    {"123456789C 12345678D 0042", "123456789", " 12345678", "0042", "5678", "", "", 0, 1},
+    {"C123456789C 123A456D 1234", "123456789", " 123-456", "1234", "5678", "", "", 0, 1},
+    {"D1234D C123456789C 12D345678D", "123456789", "345678", "1234", "5678", "1234", "", 0, 2},
+    {" C123456789C 12345678D 1234", "123456789", " 12345678", "1234", "5678", "", "", 0, 1},
+};
+
+static int failures = 0;
+
+static void expect_text(const char* line, const char* field, const char* got, const char* want) {
+    if (strcmp(got, want) != 0) {
+        printf("'%s': %s is '%s', expected '%s'\n", line, field, got, want);
+        ++failures;
+    }
+}
+
+static void expect_number(const char* line, const char* field, long got, long want) {
+    if (got != want) {
+        printf("'%s': %s is %ld, expected %ld\n", line, field, got, want);
+        ++failures;
+    }
+}
+
+static void check_record(const micr_case* c, const MICR_Parsed* r) {
+    expect_text(c->line, "micr_text", r->micr_text, c->line);
+    expect_text(c->line, "routing", r->routing, c->routing);
+    expect_text(c->line, "account", r->account, c->account);
+    expect_text(c->line, "check_number", r->check_number, c->check_number);
+    expect_text(c->line, "bank", r->bank, c->bank);
+    expect_text(c->line, "aux_onus", r->aux_onus, c->aux_onus);
+    expect_text(c->line, "amount", r->amount, c->amount);
+    expect_number(c->line, "epc", r->epc, c->epc);
+    expect_number(c->line, "check_type", r->check_type, c->check_type);
+    expect_number(c->line, "micr_status", r->micr_status, '0');
+}
+
+int main(void) {
+    size_t i;
+    for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const micr_case* c = &cases[i];
+        MICR_Parsed record;
+        memset(&record, 0x5A, sizeof record);
+        record.micr_status = '0';
+        expect_number(c->line, "result", Parse_MICR(c->line, 0, &record), 1);
+        check_record(c, &record);
+
+        /* The way the dialog program calls it: the line in the record itself. */
+        memset(&record, 0x5A, sizeof record);
+        record.micr_status = '0';
+        strcpy(record.micr_text, c->line);
+        expect_number(c->line, "result (own micr_text)", Parse_MICR(record.micr_text, 0, &record), 1);
+        check_record(c, &record);
+    }
+
+    {
+        MICR_Parsed record, before;
+        memset(&record, 0x5A, sizeof record);
+        record.micr_status = '1';
+        before = record;
+        expect_number("bad read", "result", Parse_MICR(cases[0].line, 0, &record), 0);
+        expect_number("bad read", "record unchanged", memcmp(&record, &before, sizeof record) == 0, 1);
+    }
+
+    if (failures != 0) {
+        printf("%d MICR field(s) wrong\n", failures);
+        return 1;
+    }
+    return 0;
+}
