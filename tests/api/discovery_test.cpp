@@ -1,0 +1,199 @@
+// Finding and opening the scanner: the first-match search over both classes,
+// the endpoint rules of both products, the power-state table and notices.
+#include "fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
+namespace tavrin::testing {
+namespace {
+
+using usb::interface_class;
+using virt::endpoint_desc;
+
+virt::virtual_device device(std::uint16_t vendor, std::uint16_t product, std::vector<endpoint_desc> eps,
+                            std::shared_ptr<virt::device_model> model = std::make_shared<scripted_model>()) {
+    virt::virtual_device d;
+    d.vendor = vendor;
+    d.product = product;
+    d.endpoints = std::move(eps);
+    d.model = std::move(model);
+    return d;
+}
+
+const endpoint_desc control{0x00, 0};
+const endpoint_desc out01{0x01, 2}, in81{0x81, 2}, in86{0x86, 2};
+
+struct discovery_case {
+    const char* name;
+    std::vector<virt::virtual_device> class_a;
+    std::vector<virt::virtual_device> class_b;
+    int result;
+    std::uint8_t image_address; // when result is 1
+};
+
+class discovery : public library_test {};
+
+TEST_F(discovery, search_and_endpoint_rules) {
+    auto foreign = device(0x046D, 0xC077, {control, {0x81, 3}});
+    auto unsupported = device(0x0D04, 0x9999, {control, out01, in81, in86});
+    auto good2401 = device(0x0D04, 0x2401, {control, out01, in81, in86});
+    auto good1201 = device(0x0D04, 0x1201, {control, out01, in81});
+    auto closed = good2401;
+    closed.openable = false;
+    const discovery_case cases[] = {
+        {"2401 in the first class", {good2401}, {}, 1, 0x86},
+        {"1201 shares 0x81 for images", {good1201}, {}, 1, 0x81},
+        {"second class tried when the first is empty", {}, {good2401}, 1, 0x86},
+        {"first class non-empty: second never searched", {foreign}, {good2401}, 0, 0},
+        {"foreign devices are passed over", {foreign, foreign, good1201}, {}, 1, 0x81},
+        {"unsupported product of the vendor stops the search", {unsupported, good2401}, {}, 0, 0},
+        {"product 0x1201 of another vendor stops the search",
+         {device(0x1234, 0x1201, {control, out01, in81}), good2401}, {}, 0, 0},
+        {"a device that cannot be opened matches nothing", {closed, good1201}, {}, 1, 0x81},
+        {"1201 with an 0x86 endpoint", {device(0x0D04, 0x1201, {control, out01, in81, in86})}, {}, 0, 0},
+        {"2401 without 0x86", {device(0x0D04, 0x2401, {control, out01, in81})}, {}, 0, 0},
+        {"isochronous 0x81 is not taken", {device(0x0D04, 0x1201, {control, out01, {0x81, 1}})}, {}, 0, 0},
+        {"interrupt endpoints count", {device(0x0D04, 0x2401, {control, {0x01, 3}, {0x81, 3}, {0x86, 3}})}, {}, 1, 0x86},
+        {"no endpoints at all", {device(0x0D04, 0x2401, {})}, {}, 0, 0},
+        {"empty bus", {}, {}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        bus->set_devices(interface_class::a, c.class_a);
+        bus->set_devices(interface_class::b, c.class_b);
+        EXPECT_EQ(Init_Scanner(nullptr), c.result) << c.name;
+        const auto& ep = endpoints();
+        if (c.result == 1) {
+            ASSERT_NE(ep.command, nullptr) << c.name;
+            EXPECT_EQ(ep.command->address(), 0x01) << c.name;
+            EXPECT_EQ(ep.response->address(), 0x81) << c.name;
+            EXPECT_EQ(ep.image->address(), c.image_address) << c.name;
+        }
+    }
+}
+
+TEST_F(discovery, a_later_endpoint_with_the_same_address_replaces_an_earlier_one) {
+    bus->set_devices(interface_class::a, {device(0x0D04, 0x2401, {control, out01, {0x81, 2}, in86, {0x81, 3}})});
+    ASSERT_EQ(Init_Scanner(nullptr), 1);
+    EXPECT_EQ(endpoints().response->attributes(), 3);
+}
+
+TEST_F(discovery, state_left_by_a_failed_init_is_released_by_the_next) {
+    bus->set_devices(interface_class::a, {device(0x0D04, 0x2401, {control, out01, in81})});
+    EXPECT_EQ(Init_Scanner(nullptr), 0);
+    EXPECT_NE(api::state().link.scanner_device, nullptr);
+    auto model = std::make_shared<scripted_model>();
+    bus->set_devices(interface_class::a, {scanner_like(0x2401, model)});
+    ASSERT_EQ(Init_Scanner(nullptr), 1);
+    // Init twice in a row: the second closes what the first opened.
+    const usb::endpoint* before = endpoints().command;
+    ASSERT_EQ(Init_Scanner(nullptr), 1);
+    EXPECT_NE(endpoints().command, before);
+    bus->set_devices(interface_class::a, {});
+    EXPECT_EQ(Init_Scanner(nullptr), 0);
+    EXPECT_EQ(endpoints().command, nullptr);
+    EXPECT_EQ(endpoints().image, nullptr);
+}
+
+TEST_F(discovery, successful_init_drains_for_two_seconds_and_a_failing_one_does_not) {
+    auto model = std::make_shared<scripted_model>();
+    model->queue(0x81, {1, 2, 3});
+    bus->set_devices(interface_class::a, {scanner_like(0x2401, model)});
+    auto t0 = bus->now_ms();
+    ASSERT_EQ(Init_Scanner(nullptr), 1);
+    EXPECT_EQ(bus->now_ms() - t0, 2000);
+    EXPECT_EQ(model->pending(0x81), 0u);
+    bus->set_devices(interface_class::a, {});
+    t0 = bus->now_ms();
+    EXPECT_EQ(Init_Scanner(nullptr), 0);
+    EXPECT_EQ(bus->now_ms(), t0);
+}
+
+TEST_F(discovery, power_state_follows_attach_and_detach) {
+    auto plug = [&] { bus->set_devices(interface_class::a, {scanner_like(0x2401, std::make_shared<scripted_model>())}); };
+    plug();
+    EXPECT_EQ(Get_Scanner_Power_State(), 1);
+    EXPECT_EQ(Get_Scanner_Power_State(), 0);
+    bus->set_devices(interface_class::a, {});
+    EXPECT_EQ(Get_Scanner_Power_State(), 2);
+    EXPECT_EQ(Get_Scanner_Power_State(), 0);
+    plug();
+    EXPECT_EQ(Get_Scanner_Power_State(), 1);
+    // A direct Init does not move the power state.
+    bus->set_devices(interface_class::a, {});
+    EXPECT_EQ(Init_Scanner(nullptr), 0);
+    EXPECT_EQ(api::state().link.power_state, 1);
+
+    api::reload();
+    api::install_backend(bus);
+    EXPECT_EQ(Get_Scanner_Power_State(), 2) << "right after load with no scanner";
+    EXPECT_EQ(Get_Scanner_Power_State(), 0);
+}
+
+// Notices arrive on the library's monitor thread; the test waits for them in
+// real time, bounded, and never asserts how long they took.
+struct notice_counter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int count = 0;
+    Tavrin_Device_Notify notify{&notice_counter::changed, this};
+
+    static void changed(void* context) {
+        auto* self = static_cast<notice_counter*>(context);
+        std::lock_guard lock(self->mutex);
+        ++self->count;
+        self->cv.notify_all();
+    }
+    bool wait_for(int n, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, limit, [&] { return count >= n; });
+    }
+    int seen() {
+        std::lock_guard lock(mutex);
+        return count;
+    }
+};
+
+TEST_F(discovery, notices_for_plug_and_unplug_only_while_registered) {
+    notice_counter notices;
+    auto model = std::make_shared<scripted_model>();
+    bus->set_devices(interface_class::a, {scanner_like(0x2401, model)});
+    EXPECT_FALSE(api::monitor().running());
+    ASSERT_EQ(Init_Scanner(&notices.notify), 1);
+    EXPECT_TRUE(api::monitor().running());
+
+    bus->set_devices(interface_class::a, {});
+    ASSERT_TRUE(notices.wait_for(1));
+    // The client answers with Get_Scanner_Power_State, which registers anew:
+    // the present state must not give a notice of its own.
+    EXPECT_EQ(Get_Scanner_Power_State(), 2);
+    bus->set_devices(interface_class::a, {scanner_like(0x2401, model)});
+    ASSERT_TRUE(notices.wait_for(2));
+    EXPECT_EQ(Get_Scanner_Power_State(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(notices.seen(), 2);
+
+    // Withdrawn: no monitor thread, no callback.
+    ASSERT_EQ(Init_Scanner(nullptr), 1);
+    EXPECT_FALSE(api::monitor().running());
+    bus->set_devices(interface_class::a, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(notices.seen(), 2);
+}
+
+TEST_F(discovery, unload_withdraws_the_registration) {
+    notice_counter notices;
+    bus->set_devices(interface_class::a, {scanner_like(0x2401, std::make_shared<scripted_model>())});
+    ASSERT_EQ(Init_Scanner(&notices.notify), 1);
+    api::unload();
+    bus->set_devices(interface_class::a, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(notices.seen(), 0);
+    api::load();
+}
+
+} // namespace
+} // namespace tavrin::testing

@@ -1,0 +1,44 @@
+// A fresh library load on a virtual bus, for tests of the frame.
+#pragma once
+
+#include "api/library_state.h"
+#include "scripted_model.h"
+#include "virtual/virtual_bus.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrin::testing {
+
+inline virt::virtual_device scanner_like(std::uint16_t product, std::shared_ptr<virt::device_model> model) {
+    virt::virtual_device d;
+    d.vendor = usb::scanner_vendor_id;
+    d.product = product;
+    d.endpoints = virt::scanner_endpoints(product);
+    d.model = std::move(model);
+    return d;
+}
+
+class library_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        api::reload();
+        bus = std::make_shared<virt::virtual_bus>(/*simulated_time=*/true);
+        bus->record_transfers(true);
+        api::install_backend(bus);
+    }
+    void TearDown() override { api::reload(); }
+
+    // Plugs a scripted scanner into the first class and opens it.
+    std::shared_ptr<scripted_model> open_scripted(std::uint16_t product = 0x2401) {
+        auto model = std::make_shared<scripted_model>();
+        bus->set_devices(usb::interface_class::a, {scanner_like(product, model)});
+        EXPECT_EQ(Init_Scanner(nullptr), 1);
+        bus->clear_transfers();
+        return model;
+    }
+    const usb::endpoints& endpoints() { return api::state().link.open; }
+
+    std::shared_ptr<virt::virtual_bus> bus;
+};
+
+} // namespace tavrin::testing

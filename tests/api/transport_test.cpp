@@ -1,0 +1,210 @@
+// The command transport over a scripted scanner: the answer frame rule, exact
+// byte reads, the drain and USB errors, all on simulated time.
+#include "fixture.h"
+#include "usb/frame.h"
+#include "usb/transport.h"
+
+#include <array>
+#include <numeric>
+
+namespace tavrin::testing {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using usb::transfer_outcome;
+
+bytes framed(std::size_t payload, std::uint8_t count_byte) {
+    bytes b(payload + 3, 0x41);
+    b[0] = 0x02;
+    b[1] = count_byte;
+    b.back() = usb::etx;
+    return b;
+}
+
+struct frame_case {
+    const char* name;
+    bytes answer;
+    bool complete;
+};
+
+TEST(answer_frame, complete_only_when_count_length_and_etx_agree) {
+    bytes with_trailing = framed(37, 37);
+    with_trailing.push_back(0x00);
+    const frame_case cases[] = {
+        {"40 bytes, N=37", framed(37, 37), true},
+        {"40 bytes, N=36", framed(37, 36), false},
+        {"N=0 never completes", {0x02, 0x00, 0x03}, false},
+        {"no ETX", [] { auto b = framed(5, 5); b.back() = 0; return b; }(), false},
+        {"trailing byte after ETX", with_trailing, false},
+        {"empty", {}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(usb::check_answer(c.answer) == usb::frame_state::complete, c.complete) << c.name;
+}
+
+class transport : public library_test {};
+
+TEST_F(transport, answer_split_over_three_transfers_completes_after_the_third) {
+    auto model = open_scripted();
+    bytes answer = framed(137, 137);
+    model->queue(0x81, bytes(answer.begin(), answer.begin() + 64));
+    model->queue(0x81, bytes(answer.begin() + 64, answer.begin() + 128));
+    model->queue(0x81, bytes(answer.begin() + 128, answer.end()));
+    std::array<std::uint8_t, 256> buffer{};
+    std::size_t received = 0;
+    ASSERT_EQ(usb::read_response(endpoints(), buffer, received, 10000), 1);
+    EXPECT_EQ(received, 140u);
+    EXPECT_TRUE(std::equal(answer.begin(), answer.end(), buffer.begin()));
+    auto log = bus->transfers();
+    ASSERT_EQ(log.size(), 3u);
+    for (const auto& t : log) EXPECT_EQ(t.requested, 64u);
+}
+
+TEST_F(transport, incomplete_answers_wait_for_one_timeout_then_fail_keeping_the_bytes) {
+    bytes trailing = framed(10, 10);
+    trailing.push_back(0x55);
+    for (const bytes& answer : {framed(37, 36), bytes{0x02, 0x00, 0x03}, trailing}) {
+        auto model = open_scripted();
+        model->queue(0x81, answer);
+        std::array<std::uint8_t, 256> buffer{};
+        std::size_t received = 0;
+        auto t0 = bus->now_ms();
+        EXPECT_EQ(usb::read_response(endpoints(), buffer, received, 10000), 0);
+        EXPECT_EQ(received, answer.size());
+        EXPECT_EQ(bus->now_ms() - t0, 10000);
+    }
+}
+
+TEST_F(transport, answer_that_cannot_fit_256_bytes_fails_without_overflow) {
+    auto model = open_scripted();
+    // Byte 1 announces 254 payload bytes (257 in all); five full packets arrive.
+    bytes big(320, 0x41);
+    big[1] = 254;
+    for (int i = 0; i < 5; ++i) model->queue(0x81, bytes(big.begin() + i * 64, big.begin() + (i + 1) * 64));
+    struct guarded {
+        std::array<std::uint8_t, 256> buffer{};
+        std::array<std::uint8_t, 64> guard{};
+    } g;
+    g.guard.fill(0xA5);
+    std::size_t received = 0;
+    EXPECT_EQ(usb::read_response(endpoints(), g.buffer, received, 10000), 0);
+    EXPECT_LE(received, 256u);
+    for (auto b : g.guard) ASSERT_EQ(b, 0xA5);
+}
+
+TEST_F(transport, byte_reads_ask_for_what_is_missing_and_deliver_exactly_the_count) {
+    auto model = open_scripted();
+    model->queue(0x81, {1, 2});
+    model->queue(0x81, {3, 4});
+    std::array<std::uint8_t, 4096> buffer{};
+    std::size_t received = 0;
+    ASSERT_EQ(usb::read_response_bytes(endpoints(), buffer, 4, received, 10000), 1);
+    EXPECT_EQ(received, 4u);
+    auto log = bus->transfers();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].requested, 4u);
+    EXPECT_EQ(log[1].requested, 2u);
+    EXPECT_EQ((bytes(buffer.begin(), buffer.begin() + 4)), (bytes{1, 2, 3, 4}));
+
+    // More pending than wanted: exactly 4096, from the image endpoint.
+    model->queue(0x86, bytes(5000, 0x77));
+    bus->clear_transfers();
+    ASSERT_EQ(usb::read_image_bytes(endpoints(), buffer, 4096, received, 10000), 1);
+    EXPECT_EQ(received, 4096u);
+    ASSERT_EQ(bus->transfers().size(), 1u);
+    EXPECT_EQ(bus->transfers()[0].address, 0x86);
+    EXPECT_EQ(model->pending(0x86), 5000u - 4096u);
+}
+
+TEST_F(transport, drain_consumes_stale_input_then_waits_one_second_per_endpoint) {
+    auto model = open_scripted();
+    model->queue(0x81, bytes(10, 0xEE));
+    auto t0 = bus->now_ms();
+    usb::drain_input(endpoints());
+    EXPECT_EQ(bus->now_ms() - t0, 2000);
+    EXPECT_EQ(model->pending(0x81), 0u);
+    auto log = bus->transfers();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].data.size(), 10u);
+    EXPECT_EQ(log[1].outcome, transfer_outcome::timed_out);
+    EXPECT_EQ(log[1].timeout_ms, 1000);
+    EXPECT_EQ(log[2].address, 0x86);
+}
+
+// A USB error ends the operation at once, like a timeout: counting it as a
+// completed transfer would report failures as success and spin on an
+// unplugged scanner.
+TEST_F(transport, usb_errors_and_unplug_fail_the_operation_at_once) {
+    const virt::fault_kind kinds[] = {virt::fault_kind::fail, virt::fault_kind::vanish};
+    for (auto kind : kinds) {
+        auto model = open_scripted();
+        bytes answer = framed(137, 137);
+        model->queue(0x81, bytes(answer.begin(), answer.begin() + 64));
+        model->queue(0x81, bytes(answer.begin() + 64, answer.end()));
+        bus->set_fault_hook([kind](const virt::transfer_record&, std::size_t index) {
+            return index == 1 ? virt::transfer_fault{kind} : virt::transfer_fault{};
+        });
+        std::array<std::uint8_t, 256> buffer{};
+        std::size_t received = 0;
+        auto t0 = bus->now_ms();
+        EXPECT_EQ(usb::read_response(endpoints(), buffer, received, 10000), 0);
+        EXPECT_EQ(received, 64u);
+        EXPECT_EQ(bus->now_ms(), t0) << "no waiting after a USB error";
+        const std::uint8_t cmd[] = {0x1B, 0x03, 0x05};
+        EXPECT_EQ(usb::send_command(endpoints(), cmd, 10000), 0);
+        std::size_t got = 0;
+        EXPECT_EQ(usb::read_response_bytes(endpoints(), buffer, 4, got, 10000), 0);
+        EXPECT_EQ(bus->now_ms(), t0);
+        bus->set_fault_hook({});
+    }
+}
+
+TEST_F(transport, send_that_is_not_taken_times_out_and_the_next_one_works) {
+    auto model = open_scripted();
+    bus->set_fault_hook([](const virt::transfer_record&, std::size_t index) {
+        return index == 0 ? virt::transfer_fault{virt::fault_kind::time_out} : virt::transfer_fault{};
+    });
+    const std::uint8_t cmd[] = {0x1B, 0x03, 0x05};
+    auto t0 = bus->now_ms();
+    EXPECT_EQ(usb::send_command(endpoints(), cmd, 1000), 0);
+    EXPECT_EQ(bus->now_ms() - t0, 1000);
+    EXPECT_EQ(usb::send_command(endpoints(), cmd, 1000), 1);
+    ASSERT_EQ(model->received().size(), 1u);
+    EXPECT_EQ(model->received()[0], (bytes{0x1B, 0x03, 0x05}));
+}
+
+TEST_F(transport, nothing_is_touched_with_no_scanner_open) {
+    auto model = std::make_shared<scripted_model>();
+    bus->set_devices(usb::interface_class::a, {scanner_like(0x2401, model)});
+    std::array<std::uint8_t, 4096> buffer{};
+    std::array<std::uint8_t, 256> answer{};
+    std::size_t received = 0;
+    const std::uint8_t cmd[] = {0x1B, 0x03, 0x05};
+    EXPECT_EQ(usb::send_command(endpoints(), cmd, 1000), 0);
+    EXPECT_EQ(usb::read_response(endpoints(), answer, received, 1000), 0);
+    EXPECT_EQ(usb::read_response_bytes(endpoints(), buffer, 4, received, 1000), 0);
+    EXPECT_EQ(usb::read_image_bytes(endpoints(), buffer, 4, received, 1000), 0);
+    usb::drain_input(endpoints());
+    EXPECT_EQ(Reset_Scanner(), 0);
+    EXPECT_TRUE(bus->transfers().empty());
+    EXPECT_EQ(bus->now_ms(), 0);
+}
+
+TEST_F(transport, reset_sends_its_three_bytes_and_drains) {
+    auto model = open_scripted();
+    model->queue(0x81, {9, 9, 9});
+    auto t0 = bus->now_ms();
+    EXPECT_EQ(Reset_Scanner(), 1);
+    ASSERT_EQ(model->received().size(), 1u);
+    EXPECT_EQ(model->received()[0], (bytes{0x18, 0x00, 0x00}));
+    EXPECT_EQ(model->pending(0x81), 0u);
+    EXPECT_EQ(bus->now_ms() - t0, 2000);
+
+    bus->set_fault_hook([](const virt::transfer_record& t, std::size_t) {
+        return t.address == 0x01 ? virt::transfer_fault{virt::fault_kind::time_out} : virt::transfer_fault{};
+    });
+    EXPECT_EQ(Reset_Scanner(), 0);
+}
+
+} // namespace
+} // namespace tavrin::testing
