@@ -1,0 +1,103 @@
+#include "commands/capture.h"
+
+#include "commands/document_commands.h"
+#include "usb/frame.h"
+
+#include <algorithm>
+
+namespace tavrin::commands {
+
+namespace {
+
+constexpr std::uint16_t width_mask = 0xFFF8; // W is handed back in whole bytes of pixels
+constexpr std::size_t request_side = 5;
+constexpr std::size_t request_column_bytes = 6;
+constexpr std::size_t request_width = 8;
+constexpr std::size_t request_columns = 10;
+
+void put_big_endian(std::span<std::uint8_t> at, std::uint16_t v) {
+    at[0] = static_cast<std::uint8_t>(v >> 8);
+    at[1] = static_cast<std::uint8_t>(v & 0xFF);
+}
+
+int columns_in(std::size_t bytes) { return static_cast<int>(bytes / column_bytes); }
+
+// Reads one side into `into` and returns the bytes stored; the rest of the
+// buffer is cleared, also when a piece does not arrive (that piece's partial
+// bytes with it).
+bool read_side(const usb::endpoints& ep, const piece_schedule& schedule, capture_buffer& into,
+               std::size_t& stored) {
+    stored = 0;
+    bool complete = true;
+    for (std::size_t i = 0; i < piece_sizes.size() && complete; ++i) {
+        for (std::size_t n = 0; n < schedule.counts[i]; ++n) {
+            std::size_t size = piece_sizes[i];
+            std::size_t received = 0;
+            std::span<std::uint8_t> piece(into.data() + stored, size);
+            if (usb::read_image_bytes(ep, piece, size, received, piece_timeout_ms) != 1) {
+                complete = false;
+                break;
+            }
+            stored += size;
+        }
+    }
+    std::fill(into.begin() + static_cast<std::ptrdiff_t>(stored), into.end(), 0);
+    return complete;
+}
+
+} // namespace
+
+upload_geometry upload_geometry_from(std::span<const std::uint8_t> scan_answer) {
+    upload_geometry g;
+    g.bytes_per_column = static_cast<std::uint16_t>(
+        big_endian_at(scan_answer, scan_answer_offsets::column_pixels) / pixels_per_byte);
+    g.width = static_cast<std::uint16_t>(big_endian_at(scan_answer, scan_answer_offsets::width) & width_mask);
+    g.columns = big_endian_at(scan_answer, scan_answer_offsets::columns);
+    return g;
+}
+
+std::array<std::uint8_t, upload_request_size> upload_request(const upload_geometry& g, std::uint8_t side) {
+    std::array<std::uint8_t, upload_request_size> r{usb::esc, usb::channel_image, usb::esc, upload_command,
+                                                    upload_mode, side};
+    put_big_endian(std::span(r).subspan(request_column_bytes, 2), g.bytes_per_column);
+    put_big_endian(std::span(r).subspan(request_width, 2), g.width);
+    put_big_endian(std::span(r).subspan(request_columns, 2), g.columns);
+    return r;
+}
+
+int capture_images(usb::scanner_link& link, command_state& st, Scan_Results& results) {
+    const upload_geometry g =
+        upload_geometry_from(std::span<const std::uint8_t>(st.scan_answer.data(), st.scan_answer_length));
+    const piece_schedule schedule = schedule_for(g.total());
+    // Larger than a buffer: refuse rather than fetch a side in part.
+    if (schedule.fetched_bytes() > capture_buffer_size) return 0;
+
+    if (link.backend) link.backend->pause(capture_pause_ms);
+    const usb::endpoints& ep = link.open;
+    std::size_t stored = 0;
+
+    // From the first request on, each buffer ends up holding this
+    // document's bytes and zeros, whatever step fails.
+    if (usb::send_command(ep, upload_request(g, front_side), upload_request_timeout_ms) != 1) {
+        st.front_capture.fill(0);
+        st.back_capture.fill(0);
+        return 0;
+    }
+    if (!read_side(ep, schedule, st.front_capture, stored)) {
+        st.back_capture.fill(0);
+        return 0;
+    }
+    st.captured_columns = columns_in(stored);
+
+    if (usb::send_command(ep, upload_request(g, back_side), upload_request_timeout_ms) != 1) {
+        st.back_capture.fill(0);
+        return 0;
+    }
+    if (!read_side(ep, schedule, st.back_capture, stored)) return 0;
+    st.captured_columns = columns_in(stored);
+
+    results.image_columns = g.columns;
+    return 1;
+}
+
+} // namespace tavrin::commands

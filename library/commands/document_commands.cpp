@@ -1,0 +1,174 @@
+#include "commands/document_commands.h"
+
+#include "usb/frame.h"
+#include "usb/transport.h"
+
+#include <array>
+#include <cstring>
+
+namespace tavrin::commands {
+
+namespace {
+
+using framed_request = std::array<std::uint8_t, 5>;
+
+constexpr framed_request document_request(std::uint8_t b) {
+    return {usb::esc, usb::channel_command, usb::esc, document_prefix, b};
+}
+
+constexpr framed_request micr_read_request = document_request(micr_read_byte);
+constexpr framed_request micr_scan_request = document_request(micr_scan_byte);
+constexpr framed_request scan_after_micr_request = document_request(scan_after_micr_byte);
+constexpr framed_request scan_request = document_request(scan_byte);
+constexpr std::array<std::uint8_t, 3> print_prefix{usb::esc, usb::channel_command, print_prefix_byte};
+constexpr std::size_t print_header_size = 2; // ESC and the channel byte
+
+std::size_t validation_length(const command_state& st) {
+    return strnlen(st.validation_text.data(), st.validation_text.size());
+}
+
+std::span<const std::uint8_t> validation_bytes(const command_state& st) {
+    return {reinterpret_cast<const std::uint8_t*>(st.validation_text.data()), validation_length(st)};
+}
+
+// Sends a 5-byte request and collects its framed answer into `answer`, the
+// ETX replaced by 0. `pause_ms` waits between the two.
+int run_framed_request(usb::scanner_link& link, const framed_request& request, answer_buffer& answer,
+                       std::size_t& length, int pause_ms) {
+    if (usb::send_command(link.open, request, document_timeout_ms) != 1) return 0;
+    if (pause_ms > 0 && link.backend) link.backend->pause(pause_ms);
+    answer.fill(0);
+    length = 0;
+    if (usb::read_response(link.open, answer, length, document_timeout_ms) != 1) return 0;
+    answer[length - 1] = 0;
+    return 1;
+}
+
+int read_micr(usb::scanner_link& link, command_state& st, const framed_request& request, Scan_Results& results,
+              int& micr_result) {
+    std::size_t length = 0;
+    if (run_framed_request(link, request, st.micr_answer, length, 0) != 1) return 0;
+    micr_result = micr_step(st.micr_answer, results);
+    return 1;
+}
+
+// One packet: ESC, channel byte and the text.
+int print_one_packet(usb::scanner_link& link, const command_state& st) {
+    auto text = validation_bytes(st);
+    if (text.empty()) return 0;
+    std::array<std::uint8_t, print_header_size + max_validation_length> packet{usb::esc, usb::channel_command};
+    std::memcpy(packet.data() + print_header_size, text.data(), text.size());
+    return usb::send_command(link.open, std::span(packet.data(), print_header_size + text.size()), print_timeout_ms);
+}
+
+// The prefix, then the text alone; both must reach the scanner.
+int print_with_prefix(usb::scanner_link& link, const command_state& st) {
+    auto text = validation_bytes(st);
+    if (text.empty()) return 0;
+    if (usb::send_command(link.open, print_prefix, print_timeout_ms) != 1) return 0;
+    return usb::send_command(link.open, text, print_timeout_ms);
+}
+
+// Geometry and capture after a scan answer has arrived in scan_answer.
+int geometry_and_capture(usb::scanner_link& link, command_state& st, Scan_Results& results) {
+    auto answer = std::span<const std::uint8_t>(st.scan_answer.data(), st.scan_answer_length);
+    switch (geometry_step(answer, results)) {
+    case geometry_outcome::good: break;
+    case geometry_outcome::malformed:
+        // Out of step with the scanner: drop what it still sends and start it afresh.
+        usb::drain_input(link.open);
+        usb::reset_scanner(link);
+        return 0;
+    case geometry_outcome::wrong_code:
+    case geometry_outcome::no_column_bytes: return 0;
+    }
+    if (capture_images(link, st, results) != 1) return 0;
+    results.sides_scanned = 2;
+    return 1;
+}
+
+int scan(usb::scanner_link& link, command_state& st, Scan_Results& results) {
+    if (run_framed_request(link, scan_request, st.scan_answer, st.scan_answer_length, 0) != 1) return 0;
+    return geometry_and_capture(link, st, results);
+}
+
+// The MICR status is left for the caller to judge: the scan goes on.
+int scan_with_micr(usb::scanner_link& link, command_state& st, Scan_Results& results) {
+    int micr_result = 0;
+    if (read_micr(link, st, micr_scan_request, results, micr_result) != 1) return 0;
+    if (run_framed_request(link, scan_after_micr_request, st.scan_answer, st.scan_answer_length,
+                           scan_answer_pause_ms) != 1)
+        return 0;
+    return geometry_and_capture(link, st, results);
+}
+
+} // namespace
+
+int micr_step(std::span<const std::uint8_t> micr_answer, Scan_Results& results) {
+    results.micr_text[0] = 0;
+    if (micr_answer.size() <= micr_answer_offsets::line) {
+        results.micr_status = 0;
+        return 0;
+    }
+    results.micr_status = micr_answer[micr_answer_offsets::status];
+    if (results.micr_status != good_micr_status) return 0;
+    auto line = micr_answer.subspan(micr_answer_offsets::line);
+    std::size_t n = strnlen(reinterpret_cast<const char*>(line.data()), line.size());
+    // A cut line would be a different cheque: refuse it whole.
+    if (n > longest_micr_line) return 0;
+    std::memcpy(results.micr_text, line.data(), n);
+    results.micr_text[n] = 0;
+    return 1;
+}
+
+geometry_outcome geometry_step(std::span<const std::uint8_t> answer, Scan_Results& results) {
+    if (answer.size() != scan_answer_size) return geometry_outcome::malformed;
+    std::uint16_t count = static_cast<std::uint16_t>(answer[scan_answer_offsets::count] |
+                                                     answer[scan_answer_offsets::count + 1] << 8);
+    if (count != scan_answer_count) return geometry_outcome::malformed;
+
+    results.scan_code = answer[scan_answer_offsets::code];
+    if (answer[scan_answer_offsets::code] != good_scan_code) return geometry_outcome::wrong_code;
+    results.answer_byte7 = answer[scan_answer_offsets::byte7];
+    results.answer_byte8 = answer[scan_answer_offsets::byte8];
+    std::uint16_t a = big_endian_at(answer, scan_answer_offsets::column_pixels);
+    std::uint16_t c = big_endian_at(answer, scan_answer_offsets::columns);
+    results.scan_columns = c;
+    std::uint32_t b = a / pixels_per_byte;
+    if (b == 0) return geometry_outcome::no_column_bytes;
+    results.transfer_columns = transfer_columns_for(b, c);
+    results.column_pixels = static_cast<std::int32_t>(b * pixels_per_byte);
+    return geometry_outcome::good;
+}
+
+int set_validation(command_state& st, const char* text) {
+    if (text == nullptr) return 0;
+    std::size_t n = strnlen(text, max_validation_length + 1);
+    if (n > max_validation_length) return 0;
+    st.validation_text.fill(0);
+    std::memcpy(st.validation_text.data(), text, n);
+    return 1;
+}
+
+int scanner_cmd(usb::scanner_link& link, command_state& st, std::int32_t command, std::int32_t option,
+                Scan_Results* results) {
+    if (results == nullptr) return 0;
+    results->command = command;
+    results->option = option;
+    switch (command) {
+    case command_print: return print_one_packet(link, st);
+    case command_micr: {
+        int micr_result = 0;
+        if (read_micr(link, st, micr_read_request, *results, micr_result) != 1) return 0;
+        return micr_result;
+    }
+    case command_scan: return scan(link, st, *results);
+    case command_scan_micr: return scan_with_micr(link, st, *results);
+    case command_scan_micr_print:
+        if (print_with_prefix(link, st) != 1) return 0;
+        return scan_with_micr(link, st, *results);
+    default: return 0;
+    }
+}
+
+} // namespace tavrin::commands

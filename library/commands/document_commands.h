@@ -1,0 +1,98 @@
+// Document commands: printing the validation text, reading the MICR line,
+// scanning, and their combinations, as Scanner_Cmd runs them.
+#pragma once
+
+#include "commands/capture.h"
+#include "commands/command_state.h"
+#include "tavrin_dll.h"
+#include "usb/discovery.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tavrin::commands {
+
+enum document_command : std::int32_t {
+    command_print = 1,
+    command_micr = 2,
+    command_scan = 4,
+    command_scan_micr = 6,
+    command_scan_micr_print = 7,
+};
+
+inline constexpr int print_timeout_ms = 1000;
+inline constexpr int document_timeout_ms = 10000; // MICR and scan requests and answers
+inline constexpr int scan_answer_pause_ms = 200;  // after asking for the scan answer that follows a MICR read
+
+inline constexpr std::uint8_t document_prefix = 0x3C; // "<"
+inline constexpr std::uint8_t micr_read_byte = 0x33;   // "3"
+inline constexpr std::uint8_t micr_scan_byte = 0x74;   // "t"
+inline constexpr std::uint8_t scan_after_micr_byte = 0x76; // "v"
+inline constexpr std::uint8_t scan_byte = 0x73;        // "s"
+inline constexpr std::uint8_t print_prefix_byte = 0x13;
+
+inline constexpr std::uint8_t good_micr_status = 0x30; // "0"
+inline constexpr std::uint8_t good_scan_code = 0x70;   // "p"
+inline constexpr std::size_t scan_answer_size = 32;
+inline constexpr std::uint16_t scan_answer_count = 29;
+inline constexpr std::uint16_t pixels_per_byte = 8;
+
+// Where things stand in the answers (byte offsets).
+namespace micr_answer_offsets {
+inline constexpr std::size_t status = 3;
+inline constexpr std::size_t line = 4;
+} // namespace micr_answer_offsets
+
+namespace scan_answer_offsets {
+inline constexpr std::size_t count = 1;   // 16-bit little-endian
+inline constexpr std::size_t code = 3;
+inline constexpr std::size_t byte7 = 7;
+inline constexpr std::size_t byte8 = 8;
+inline constexpr std::size_t columns = 11;       // C, big-endian
+inline constexpr std::size_t width = 13;         // W, big-endian
+inline constexpr std::size_t column_pixels = 17; // A, big-endian
+} // namespace scan_answer_offsets
+
+// The longest MICR line micr_text holds with its terminating zero.
+inline constexpr std::size_t longest_micr_line = sizeof(Scan_Results::micr_text) - 1;
+
+// 16-bit big-endian number at `offset`; 0 when the bytes are not there.
+constexpr std::uint16_t big_endian_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    if (offset + 1 >= bytes.size()) return 0;
+    return static_cast<std::uint16_t>(bytes[offset] << 8 | bytes[offset + 1]);
+}
+
+// Whole columns in C columns of b bytes once the transfer is rounded down to
+// the smallest piece. b must not be 0.
+constexpr std::int32_t transfer_columns_for(std::uint32_t bytes_per_column, std::uint32_t columns) {
+    std::uint64_t total = std::uint64_t{bytes_per_column} * columns;
+    return static_cast<std::int32_t>(total / smallest_piece * smallest_piece / bytes_per_column);
+}
+
+// The MICR step over a received answer (ETX already replaced by 0): sets
+// micr_status and micr_text. 1 for a good read whose line fits micr_text;
+// 0 otherwise, micr_text then empty.
+int micr_step(std::span<const std::uint8_t> micr_answer, Scan_Results& results);
+
+enum class geometry_outcome {
+    good,
+    malformed,      // wrong length or count: the caller drains and resets
+    wrong_code,     // scan_code shows what came
+    no_column_bytes, // A below 8: no whole byte in a column
+};
+
+// The geometry step over the received scan answer (`answer` is exactly the
+// bytes received): writes scan_code and, when the code is good, the geometry
+// fields of `results`.
+geometry_outcome geometry_step(std::span<const std::uint8_t> answer, Scan_Results& results);
+
+// 1 stored; 0 for a null text or one over 80 characters (the old text stays).
+int set_validation(command_state& st, const char* text);
+
+// Runs one document command on the open scanner. Fields a command does not
+// write keep the caller's values.
+int scanner_cmd(usb::scanner_link& link, command_state& st, std::int32_t command, std::int32_t option,
+                Scan_Results* results);
+
+} // namespace tavrin::commands

@@ -1,0 +1,94 @@
+#include "commands/queries.h"
+
+#include "usb/frame.h"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace tavrin::commands {
+
+namespace {
+
+using selector_entry = std::pair<std::int32_t, std::uint8_t>;
+
+// The types callers know, and the selector the scanner expects for each.
+// Not arithmetic: the type numbers are sparse.
+constexpr std::array<selector_entry, 9> info_table{{
+    {0, 0x30}, {1, 0x31}, {2, 0x32}, {3, 0x33}, {7, 0x34}, {9, 0x35}, {12, 0x36}, {13, 0x37}, {14, 0x38},
+}};
+constexpr std::array<selector_entry, 5> statistics_table{{
+    {0, 0x1B}, {9, 0x1C}, {11, 0x1D}, {16, 0x1E}, {24, 0x1F},
+}};
+
+template <std::size_t N>
+std::optional<std::uint8_t> look_up(const std::array<selector_entry, N>& table, std::int32_t type) {
+    for (const auto& [t, s] : table)
+        if (t == type) return s;
+    return std::nullopt;
+}
+
+using query_request = std::array<std::uint8_t, 5>;
+
+constexpr query_request make_query(std::uint8_t selector) {
+    return {usb::esc, usb::channel_command, usb::esc, query_prefix, selector};
+}
+
+constexpr std::array<std::uint8_t, 3> status_request{usb::esc, usb::channel_command, status_request_byte};
+
+int finish(command_state& st, int result) {
+    st.last_result = result;
+    return result;
+}
+
+} // namespace
+
+std::optional<std::uint8_t> info_selector(std::int32_t type) { return look_up(info_table, type); }
+std::optional<std::uint8_t> statistics_selector(std::int32_t type) { return look_up(statistics_table, type); }
+
+int get_scanner_info(const usb::endpoints& ep, command_state& st, std::int32_t type, char* text) {
+    if (text == nullptr) return finish(st, 0);
+    text[0] = 0;
+    auto selector = info_selector(type);
+    if (!selector) return finish(st, 0);
+    if (usb::send_command(ep, make_query(*selector), query_timeout_ms) != 1) return finish(st, 0);
+
+    st.info_answer.fill(0);
+    std::size_t length = 0;
+    if (usb::read_response(ep, st.info_answer, length, query_timeout_ms) != 1) return finish(st, 0);
+    // A complete answer is never shorter than 4 bytes, never longer than the buffer.
+    st.info_answer[length - 1] = 0;
+    std::memcpy(text, st.info_answer.data(), length);
+    text[length] = 0;
+    return finish(st, 1);
+}
+
+int get_scanner_statistics(const usb::endpoints& ep, command_state& st, std::int32_t type, std::int32_t* value) {
+    if (value == nullptr) return finish(st, 0);
+    *value = 0;
+    auto selector = statistics_selector(type);
+    if (!selector) return finish(st, 0);
+    if (usb::send_command(ep, make_query(*selector), query_timeout_ms) != 1) return finish(st, 0);
+
+    st.statistics_answer.fill(0);
+    std::size_t received = 0;
+    if (usb::read_response_bytes(ep, st.statistics_answer, counter_bytes, received, query_timeout_ms) != 1)
+        return finish(st, 0);
+    *value = counter_value(std::span<const std::uint8_t, counter_bytes>(st.statistics_answer.data(), counter_bytes));
+    return finish(st, 1);
+}
+
+int get_scanner_status(const usb::endpoints& ep, command_state& st, std::int32_t type, std::int32_t* status) {
+    if (type != status_type || status == nullptr) return finish(st, 0);
+    *status = 0;
+    if (usb::send_command(ep, status_request, query_timeout_ms) != 1) return finish(st, 0);
+
+    st.status_answer.fill(0);
+    std::size_t received = 0;
+    if (usb::read_response_bytes(ep, st.status_answer, status_bytes, received, query_timeout_ms) != 1)
+        return finish(st, 0);
+    *status = status_value(st.status_answer[0]);
+    return finish(st, 1);
+}
+
+} // namespace tavrin::commands

@@ -1,0 +1,43 @@
+// Information, statistics and status queries: one request and one answer
+// each, picked from a fixed table by the caller's type. Nothing is cached.
+#pragma once
+
+#include "commands/command_state.h"
+#include "usb/transport.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace tavrin::commands {
+
+inline constexpr int query_timeout_ms = 10000;
+inline constexpr std::uint8_t query_prefix = 0x3F; // "?"
+inline constexpr std::uint8_t status_request_byte = 0x05;
+inline constexpr std::int32_t status_type = 0;
+inline constexpr std::size_t counter_bytes = 4;
+inline constexpr std::size_t status_bytes = 1;
+
+// The selector byte the scanner knows for each type; nullopt for a type the
+// table does not list (such a call sends nothing).
+std::optional<std::uint8_t> info_selector(std::int32_t type);
+std::optional<std::uint8_t> statistics_selector(std::int32_t type);
+
+// A counter as the scanner sends it: least significant byte first, signed.
+constexpr std::int32_t counter_value(std::span<const std::uint8_t, counter_bytes> b) {
+    std::uint32_t v = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                      static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    return static_cast<std::int32_t>(v);
+}
+
+// The status byte sign-extended: 0x80 to 0xFF become -128 to -1.
+constexpr std::int32_t status_value(std::uint8_t b) { return static_cast<std::int8_t>(b); }
+
+// On success `text` holds the whole answer with its ETX replaced by 0 and one
+// more 0 after it (at most 257 bytes); the information text is at text + 3.
+int get_scanner_info(const usb::endpoints& ep, command_state& st, std::int32_t type, char* text);
+int get_scanner_statistics(const usb::endpoints& ep, command_state& st, std::int32_t type, std::int32_t* value);
+// Leaves *status untouched for a type other than 0.
+int get_scanner_status(const usb::endpoints& ep, command_state& st, std::int32_t type, std::int32_t* status);
+
+} // namespace tavrin::commands
