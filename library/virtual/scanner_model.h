@@ -1,7 +1,32 @@
 // The virtual scanner: a deterministic model of the scanner as the host sees
 // it over USB. Commands arrive as OUT transfers on 0x01; answers queue on
 // 0x81 (framed answers, counters, status) and on the image endpoint (0x86 on
-// product 0x2401, 0x81 on product 0x1201).
+// product 0x2401, 0x81 on every other product).
+//
+// Answers the model gives:
+// - Framed answers (information, MICR, scan) begin with the lead byte 0x02.
+//   Byte 2 of an information answer is its selector ('0'..'8'); byte 2 of a
+//   MICR answer is the request's code ('3' or 't').
+// - Scan answer: 32 bytes; byte 3 'p'; bytes 7 and 8 are 0x02 and 0x01;
+//   C (11-12) the document's picture width; W (13-14) is 2527, the longest
+//   image the scanner takes in columns plus 7, so the host's rounding of W
+//   down to a multiple of 8 shows in the upload request (2520); A (17-18) 832;
+//   every other byte 0.
+// - Empty feeder: a MICR read answers status '4' with an empty line; a scan
+//   answers code 'n' with C = 0. Nothing is counted then.
+// - Image upload: exactly b * C bytes (b and C from the request) of the last
+//   scanned document's side, one answer on the image endpoint, in the
+//   scanner's column order (see scanner_columns). Any later command ends an
+//   upload the host has not read to the end: its unread bytes are dropped, so
+//   the tail the host never asks for (b * C mod 64) cannot reach the next
+//   answer on a product that shares 0x81.
+// - Counters: # MICR DOCS (16) +1 per document read, # SCAN DOCS (24) +1 per
+//   document scanned (a MICR-and-scan counts in both), # FORMS (11) +1 per
+//   print, # INK-DOTS (9) +24 per printed character other than a space,
+//   # POR (0) +1 per reset command.
+// - A print prefix makes the next OUT transfer the text to print, unless that
+//   transfer is itself a command (1B 02 ..., 1B 03 ... or the reset): then
+//   the prefix is abandoned, as when the host never sent its text.
 //
 // Thread-safe: the host's transfers, the emulated-USB handler and a test may
 // call it from different threads.
@@ -12,6 +37,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +51,35 @@ inline constexpr std::uint8_t command_address = 0x01;
 inline constexpr std::uint8_t response_address = 0x81;
 inline constexpr std::uint8_t image_address = 0x86;
 
+inline constexpr std::uint8_t answer_lead_byte = 0x02;
+inline constexpr std::uint8_t answer_etx = 0x03;
+inline constexpr std::size_t scan_answer_size = 32;
+inline constexpr std::uint8_t good_scan_code = 'p';
+inline constexpr std::uint8_t spoiled_scan_code = 'q';
+inline constexpr std::uint8_t empty_feeder_scan_code = 'n';
+inline constexpr char good_micr_status = '0';
+inline constexpr char empty_feeder_micr_status = '4';
+inline constexpr std::uint16_t scan_answer_w = 2527;
+inline constexpr std::uint8_t scan_answer_byte7 = 0x02;
+inline constexpr std::uint8_t scan_answer_byte8 = 0x01;
+inline constexpr std::int32_t ink_dots_per_character = 24;
+// Largest upload the model builds (b * C); a bigger request is not answered.
+inline constexpr std::size_t max_upload_bytes = 1u << 22;
+
+// Counter types (Get_Scanner_Statistics numbering).
+inline constexpr int por_counter = 0;
+inline constexpr int ink_dots_counter = 9;
+inline constexpr int forms_counter = 11;
+inline constexpr int micr_docs_counter = 16;
+inline constexpr int scan_docs_counter = 24;
+
+// One side of a picture as the scanner sends it: `columns` columns of
+// `bytes_per_column` bytes; byte j of column x holds sensor pixels 8j..8j+7,
+// MSB first. Sensor pixel s of column x is upright pixel (831 - s, x) of the
+// front, or (831 - s, columns - 1 - x) of the back. Pixels outside the
+// picture are white.
+std::vector<std::uint8_t> scanner_columns(const picture& p, bool back, int bytes_per_column, int columns);
+
 class scanner_model final : public device_model {
 public:
     explicit scanner_model(scenario s);
@@ -34,6 +90,7 @@ public:
 
     void receive(std::uint8_t address, std::span<const std::uint8_t> bytes) override;
     std::optional<std::size_t> send(std::uint8_t address, std::span<std::uint8_t> out) override;
+    // Power cycle: drops every queued answer and the command in progress.
     void clear_pending() override;
 
     // Puts bytes on an IN endpoint as one answer, as if left over from an
@@ -42,9 +99,10 @@ public:
     // Bytes still queued on an IN endpoint.
     std::size_t pending_bytes(std::uint8_t address) const;
 
-    // Every validation text printed, in order.
+    // Every validation text printed, in order, exactly as received.
     std::vector<std::string> printed() const;
     std::int32_t counter(int type) const;
+    // Documents the feeder still holds; SIZE_MAX for an endless feeder.
     std::size_t documents_left() const;
     int resets() const; // reset commands received
 
@@ -52,7 +110,40 @@ public:
     void feed(document d);
 
 private:
-    // ... (protocol state: see scanner_model.cpp)
+    struct answer {
+        std::vector<std::uint8_t> bytes;
+        std::size_t taken = 0;
+        bool image = false; // part of an image upload
+    };
+    using document_ref = std::shared_ptr<const document>;
+
+    void command(std::span<const std::uint8_t> bytes);
+    void print(std::span<const std::uint8_t> text);
+    void reset();
+    void upload(std::span<const std::uint8_t> request);
+    document_ref next_document();
+    void queue(std::uint8_t address, std::vector<std::uint8_t> bytes, bool image = false);
+    void queue_framed(std::vector<std::uint8_t> payload);
+    void queue_micr_answer(const document_ref& d, std::uint8_t code);
+    void queue_scan_answer(const document_ref& d);
+    void drop_image_data();
+
+    std::uint16_t product_;
+    std::map<int, std::string> info_;
+    std::map<int, std::int32_t> counters_;
+    std::uint8_t status_;
+
+    std::vector<document_ref> feeder_;
+    std::size_t next_ = 0;
+    bool endless_;
+
+    document_ref scanned_;        // the document whose sides an upload sends
+    document_ref awaiting_scan_;  // read by a MICR-and-scan, scan answer not yet asked
+    bool text_expected_ = false;  // a print prefix came; the text follows
+
+    std::map<std::uint8_t, std::deque<answer>> queues_;
+    std::vector<std::string> printed_;
+    int resets_ = 0;
     mutable std::mutex mutex_;
 };
 

@@ -1,0 +1,382 @@
+// The virtual scanner's protocol: see scanner_model.h for what it answers.
+#include "virtual/scanner_model.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace tavrin::virt {
+
+namespace {
+
+constexpr std::uint8_t esc = 0x1B;
+constexpr std::uint8_t command_channel = 0x03;
+constexpr std::uint8_t upload_channel = 0x02;
+
+// Commands after ESC and the channel byte.
+constexpr std::uint8_t status_request = 0x05;
+constexpr std::uint8_t print_prefix = 0x13;
+constexpr std::uint8_t query_mark = 0x3F;    // '?': information and statistics
+constexpr std::uint8_t document_mark = 0x3C; // '<': MICR and scan requests
+constexpr std::uint8_t micr_read = 0x33;
+constexpr std::uint8_t micr_and_scan = 0x74;
+constexpr std::uint8_t scan_after_micr = 0x76;
+constexpr std::uint8_t scan_only = 0x73;
+constexpr std::size_t short_command_size = 3;
+constexpr std::size_t request_size = 5;
+
+constexpr std::array<std::uint8_t, 3> reset_command{0x18, 0x00, 0x00};
+
+// Image upload request: 1B 02 1B 52 30 side b(2) w(2) C(2) 00 00.
+constexpr std::size_t upload_size = 14;
+constexpr std::uint8_t upload_mark = 0x52; // 'R'
+constexpr std::uint8_t upload_zero = 0x30; // '0'
+constexpr std::uint8_t front_side = 0x31;
+constexpr std::uint8_t back_side = 0x32;
+constexpr std::size_t upload_side_at = 5;
+constexpr std::size_t upload_bytes_at = 6;
+constexpr std::size_t upload_columns_at = 10;
+constexpr std::size_t upload_tail_at = 12;
+
+// Selectors of the information texts ('0'..'8') and the counters, with the
+// Get_Scanner_Info / Get_Scanner_Statistics type each one answers.
+constexpr std::array<std::pair<std::uint8_t, int>, 9> info_selectors{
+    {{0x30, 0}, {0x31, 1}, {0x32, 2}, {0x33, 3}, {0x34, 7}, {0x35, 9}, {0x36, 12}, {0x37, 13}, {0x38, 14}}};
+constexpr std::array<std::pair<std::uint8_t, int>, 5> counter_selectors{{{0x1B, por_counter},
+                                                                          {0x1C, ink_dots_counter},
+                                                                          {0x1D, forms_counter},
+                                                                          {0x1E, micr_docs_counter},
+                                                                          {0x1F, scan_docs_counter}}};
+
+// Scan answer layout.
+constexpr std::size_t scan_count_at = 1;
+constexpr std::size_t scan_count_high_at = 2;
+constexpr std::size_t scan_code_at = 3;
+constexpr std::size_t scan_byte7_at = 7;
+constexpr std::size_t scan_byte8_at = 8;
+constexpr std::size_t scan_columns_at = 11;
+constexpr std::size_t scan_w_at = 13;
+constexpr std::size_t scan_pixels_at = 17;
+constexpr std::size_t frame_overhead = 3; // lead byte, count, ETX
+
+std::optional<int> type_for(std::span<const std::pair<std::uint8_t, int>> table, std::uint8_t selector) {
+    for (auto [s, type] : table)
+        if (s == selector) return type;
+    return std::nullopt;
+}
+
+std::uint16_t big_endian(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+}
+
+void put_big_endian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value) {
+    bytes[at] = static_cast<std::uint8_t>(value >> 8);
+    bytes[at + 1] = static_cast<std::uint8_t>(value);
+}
+
+bool is_framed_command(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 2 && bytes[0] == esc && (bytes[1] == command_channel || bytes[1] == upload_channel);
+}
+
+bool is_reset(std::span<const std::uint8_t> bytes) {
+    return std::ranges::equal(bytes, reset_command);
+}
+
+void add_to(std::map<int, std::int32_t>& counters, int type, std::int64_t amount) {
+    // Counters wrap at 32 bits like the scanner's own.
+    auto value = static_cast<std::uint32_t>(counters[type]) + static_cast<std::uint32_t>(amount);
+    counters[type] = static_cast<std::int32_t>(value);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> scanner_columns(const picture& p, bool back, int bytes_per_column, int columns) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(bytes_per_column, 0)) * std::max(columns, 0), 0);
+    const int row_bytes = p.row_bytes();
+    const int sensor_bytes = std::min(bytes_per_column, sensor_rows / 8);
+    for (int x = 0; x < columns; ++x) {
+        int source = back ? columns - 1 - x : x;
+        if (source >= p.width) continue;
+        const std::uint8_t* column_in_row = p.bits.data() + source / 8;
+        const int shift = 7 - source % 8;
+        std::uint8_t* column = out.data() + static_cast<std::size_t>(x) * bytes_per_column;
+        for (int j = 0; j < sensor_bytes; ++j) {
+            unsigned value = 0;
+            for (int i = 0; i < 8; ++i) {
+                // Sensor pixel 8j + i, most significant bit first.
+                int row = sensor_rows - 1 - (8 * j + i);
+                if (row < p.height)
+                    value |= ((column_in_row[static_cast<std::size_t>(row) * row_bytes] >> shift) & 1u) << (7 - i);
+            }
+            column[j] = static_cast<std::uint8_t>(value);
+        }
+    }
+    return out;
+}
+
+scanner_model::scanner_model(scenario s)
+    : product_(s.product), info_(std::move(s.info)), counters_(std::move(s.counters)), status_(s.status),
+      endless_(s.endless) {
+    for (auto& d : s.documents) feeder_.push_back(std::make_shared<const document>(std::move(d)));
+}
+
+std::uint16_t scanner_model::product_id() const {
+    std::lock_guard lock(mutex_);
+    return product_;
+}
+
+std::uint8_t scanner_model::image_endpoint_address() const {
+    std::lock_guard lock(mutex_);
+    return product_ == product_with_image_endpoint ? image_address : response_address;
+}
+
+void scanner_model::receive(std::uint8_t address, std::span<const std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    if (address != command_address || bytes.empty()) return;
+    if (text_expected_) {
+        text_expected_ = false;
+        if (!is_framed_command(bytes) && !is_reset(bytes)) {
+            print(bytes);
+            return;
+        }
+    }
+    command(bytes);
+}
+
+void scanner_model::command(std::span<const std::uint8_t> bytes) {
+    if (is_reset(bytes)) {
+        reset();
+        return;
+    }
+    if (!is_framed_command(bytes)) return;
+    // A new command ends an upload the host did not read to the end.
+    drop_image_data();
+
+    if (bytes[1] == upload_channel) {
+        upload(bytes);
+        return;
+    }
+    auto body = bytes.subspan(2);
+    if (body.empty()) return;
+    if (body.size() == 1 && body[0] == status_request) {
+        queue(response_address, {status_});
+        return;
+    }
+    if (body.size() == 1 && body[0] == print_prefix) {
+        text_expected_ = true;
+        return;
+    }
+    if (body[0] != esc) {
+        print(body);
+        return;
+    }
+    if (bytes.size() != request_size) return;
+    const std::uint8_t selector = body[2];
+    if (body[1] == query_mark) {
+        if (auto type = type_for(info_selectors, selector)) {
+            std::vector<std::uint8_t> payload{selector};
+            const std::string& text = info_[*type];
+            payload.insert(payload.end(), text.begin(), text.begin() + std::min(text.size(), max_info_text));
+            queue_framed(std::move(payload));
+        } else if (auto counter_type = type_for(counter_selectors, selector)) {
+            auto value = static_cast<std::uint32_t>(counters_[*counter_type]);
+            queue(response_address, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                     static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+        }
+        return;
+    }
+    if (body[1] != document_mark) return;
+    switch (selector) {
+    case micr_read: {
+        auto d = next_document();
+        if (d) add_to(counters_, micr_docs_counter, 1);
+        queue_micr_answer(d, selector);
+        break;
+    }
+    case micr_and_scan: {
+        auto d = next_document();
+        if (d) {
+            add_to(counters_, micr_docs_counter, 1);
+            add_to(counters_, scan_docs_counter, 1);
+        }
+        awaiting_scan_ = d;
+        scanned_ = d;
+        queue_micr_answer(d, selector);
+        break;
+    }
+    case scan_after_micr:
+        queue_scan_answer(awaiting_scan_);
+        awaiting_scan_.reset();
+        break;
+    case scan_only: {
+        auto d = next_document();
+        if (d) add_to(counters_, scan_docs_counter, 1);
+        scanned_ = d;
+        queue_scan_answer(d);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void scanner_model::print(std::span<const std::uint8_t> text) {
+    printed_.emplace_back(text.begin(), text.end());
+    add_to(counters_, forms_counter, 1);
+    auto inked = std::ranges::count_if(text, [](std::uint8_t c) { return c != ' '; });
+    add_to(counters_, ink_dots_counter, inked * ink_dots_per_character);
+}
+
+void scanner_model::reset() {
+    ++resets_;
+    add_to(counters_, por_counter, 1);
+    queues_.clear();
+    scanned_.reset();
+    awaiting_scan_.reset();
+    text_expected_ = false;
+}
+
+void scanner_model::upload(std::span<const std::uint8_t> request) {
+    if (request.size() != upload_size || request[2] != esc || request[3] != upload_mark ||
+        request[4] != upload_zero || request[upload_tail_at] != 0 || request[upload_tail_at + 1] != 0)
+        return;
+    const std::uint8_t side = request[upload_side_at];
+    if (side != front_side && side != back_side) return;
+    const int bytes_per_column = big_endian(request, upload_bytes_at);
+    const int columns = big_endian(request, upload_columns_at);
+    const auto total = static_cast<std::size_t>(bytes_per_column) * columns;
+    if (!scanned_ || total == 0 || total > max_upload_bytes) return;
+    const picture& p = side == front_side ? scanned_->front : scanned_->back;
+    queue(product_ == product_with_image_endpoint ? image_address : response_address,
+          scanner_columns(p, side == back_side, bytes_per_column, columns), true);
+}
+
+scanner_model::document_ref scanner_model::next_document() {
+    if (feeder_.empty()) return nullptr;
+    if (endless_) return feeder_[next_++ % feeder_.size()];
+    if (next_ >= feeder_.size()) return nullptr;
+    return feeder_[next_++];
+}
+
+void scanner_model::queue(std::uint8_t address, std::vector<std::uint8_t> bytes, bool image) {
+    if (bytes.empty()) return;
+    queues_[address].push_back(answer{std::move(bytes), 0, image});
+}
+
+void scanner_model::queue_framed(std::vector<std::uint8_t> payload) {
+    std::vector<std::uint8_t> frame;
+    frame.reserve(payload.size() + frame_overhead);
+    frame.push_back(answer_lead_byte);
+    frame.push_back(static_cast<std::uint8_t>(payload.size()));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    frame.push_back(answer_etx);
+    queue(response_address, std::move(frame));
+}
+
+void scanner_model::queue_micr_answer(const document_ref& d, std::uint8_t code) {
+    std::vector<std::uint8_t> payload{code};
+    if (!d) {
+        payload.push_back(static_cast<std::uint8_t>(empty_feeder_micr_status));
+    } else {
+        payload.push_back(static_cast<std::uint8_t>(d->micr_status.empty() ? good_micr_status : d->micr_status[0]));
+        payload.insert(payload.end(), d->micr.begin(), d->micr.begin() + std::min(d->micr.size(), max_micr_text));
+    }
+    queue_framed(std::move(payload));
+}
+
+void scanner_model::queue_scan_answer(const document_ref& d) {
+    std::vector<std::uint8_t> a(scan_answer_size, 0);
+    a[0] = answer_lead_byte;
+    a[scan_count_at] = static_cast<std::uint8_t>(scan_answer_size - frame_overhead);
+    a[scan_code_at] = d ? good_scan_code : empty_feeder_scan_code;
+    a[scan_byte7_at] = scan_answer_byte7;
+    a[scan_byte8_at] = scan_answer_byte8;
+    put_big_endian(a, scan_columns_at, static_cast<std::uint16_t>(d ? d->front.width : 0));
+    put_big_endian(a, scan_w_at, scan_answer_w);
+    put_big_endian(a, scan_pixels_at, static_cast<std::uint16_t>(sensor_rows));
+    a.back() = answer_etx;
+    switch (d ? d->scan_fault : scan_answer_fault::none) {
+    case scan_answer_fault::none:
+        break;
+    case scan_answer_fault::wrong_length:
+        // One unused byte short; the count byte still frames it.
+        a.erase(a.end() - 2);
+        a[scan_count_at] = static_cast<std::uint8_t>(a.size() - frame_overhead);
+        break;
+    case scan_answer_fault::wrong_count:
+        a[scan_count_high_at] = 1;
+        break;
+    case scan_answer_fault::wrong_code:
+        a[scan_code_at] = spoiled_scan_code;
+        break;
+    }
+    queue(response_address, std::move(a));
+}
+
+void scanner_model::drop_image_data() {
+    for (auto& [address, answers] : queues_)
+        std::erase_if(answers, [](const answer& a) { return a.image; });
+}
+
+std::optional<std::size_t> scanner_model::send(std::uint8_t address, std::span<std::uint8_t> out) {
+    std::lock_guard lock(mutex_);
+    auto it = queues_.find(address);
+    if (it == queues_.end() || it->second.empty()) return std::nullopt;
+    answer& front = it->second.front();
+    std::size_t n = std::min(out.size(), front.bytes.size() - front.taken);
+    std::copy_n(front.bytes.begin() + static_cast<std::ptrdiff_t>(front.taken), n, out.begin());
+    front.taken += n;
+    if (front.taken == front.bytes.size()) it->second.pop_front();
+    return n;
+}
+
+void scanner_model::clear_pending() {
+    std::lock_guard lock(mutex_);
+    queues_.clear();
+    scanned_.reset();
+    awaiting_scan_.reset();
+    text_expected_ = false;
+}
+
+void scanner_model::queue_stale(std::uint8_t address, std::vector<std::uint8_t> bytes) {
+    std::lock_guard lock(mutex_);
+    queue(address, std::move(bytes));
+}
+
+std::size_t scanner_model::pending_bytes(std::uint8_t address) const {
+    std::lock_guard lock(mutex_);
+    auto it = queues_.find(address);
+    if (it == queues_.end()) return 0;
+    std::size_t total = 0;
+    for (const auto& a : it->second) total += a.bytes.size() - a.taken;
+    return total;
+}
+
+std::vector<std::string> scanner_model::printed() const {
+    std::lock_guard lock(mutex_);
+    return printed_;
+}
+
+std::int32_t scanner_model::counter(int type) const {
+    std::lock_guard lock(mutex_);
+    auto it = counters_.find(type);
+    return it == counters_.end() ? 0 : it->second;
+}
+
+std::size_t scanner_model::documents_left() const {
+    std::lock_guard lock(mutex_);
+    if (endless_ && !feeder_.empty()) return std::numeric_limits<std::size_t>::max();
+    return feeder_.size() - std::min(next_, feeder_.size());
+}
+
+int scanner_model::resets() const {
+    std::lock_guard lock(mutex_);
+    return resets_;
+}
+
+void scanner_model::feed(document d) {
+    std::lock_guard lock(mutex_);
+    feeder_.push_back(std::make_shared<const document>(std::move(d)));
+}
+
+} // namespace tavrin::virt
