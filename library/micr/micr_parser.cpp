@@ -8,7 +8,6 @@ static_assert(sizeof(MICR_Parsed::account) == field_slot && sizeof(MICR_Parsed::
                   sizeof(MICR_Parsed::bank) == field_slot && sizeof(MICR_Parsed::aux_onus) == field_slot &&
                   sizeof(MICR_Parsed::amount) == field_slot,
               "every field slot of the record has one size");
-static_assert(working_line_slot >= line_slot + 1, "the working line holds any accepted line and the repair symbol");
 static_assert(bank_offset + bank_length <= full_routing_length, "the bank number lies inside the routing field");
 
 namespace {

@@ -26,9 +26,9 @@ inline constexpr std::size_t field_slot = sizeof(MICR_Parsed::routing);
 inline constexpr std::size_t longest_line = line_slot - 1;
 inline constexpr std::size_t longest_field = field_slot - 1;
 
-// Room for the longest line the scanner's answer can carry (254 characters),
-// the symbol the repair may put in front of it, and the terminating zero.
-inline constexpr std::size_t working_line_slot = 254 + 1 + 1;
+// Room for any accepted line, the symbol the repair may put in front of it,
+// and the terminating zero. Longer lines are refused before they are copied.
+inline constexpr std::size_t working_line_slot = longest_line + 1 + 1;
 
 // Length of the routing field that carries a bank number, and where the bank
 // number stands in it.
