@@ -3,14 +3,18 @@
 #pragma once
 
 #include "commands/command_state.h"
+#include "image/bmp_layout.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tavrin::image {
 
 inline constexpr std::size_t image_buffer_size = commands::capture_buffer_size;
 using image_buffer = std::array<std::uint8_t, image_buffer_size>;
+
+using preview_buffer = std::array<std::uint8_t, bmp::max_file_size>;
 
 struct image_format {
     std::int32_t file_type = 0;
@@ -20,6 +24,11 @@ struct image_format {
 struct image_state {
     image_buffer work_image{};
     image_buffer upright_image{};
+    // The TIFF picture over all G columns, when G is not a multiple of 8
+    // (otherwise it is upright_image itself).
+    image_buffer whole_picture{};
+    // A BMP preview file, composed here and written in one piece.
+    preview_buffer preview_file{};
     image_format format{};
 };
 

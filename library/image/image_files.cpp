@@ -1,0 +1,223 @@
+#include "image/image_files.h"
+
+#include "image/bmp_layout.h"
+#include "image/rotation.h"
+#include "image/tiff_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tavrin::image {
+
+namespace {
+
+constexpr const char* raw_extension = ".raw";
+constexpr const char* bmp_extension = ".bmp";
+constexpr const char* tiff_extension = ".tif";
+constexpr mode_t new_file_mode = 0666; // less the process's umask
+
+void put_u16(std::uint8_t* at, std::uint32_t value) {
+    at[0] = static_cast<std::uint8_t>(value);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t value) {
+    put_u16(at, value);
+    put_u16(at + 2, value >> 16);
+}
+
+void compose_bmp_header(const bmp::geometry& g, std::uint8_t* out) {
+    std::fill_n(out, bmp::pixel_offset, std::uint8_t{0});
+    out[0] = 'B';
+    out[1] = 'M';
+    put_u32(out + 2, static_cast<std::uint32_t>(g.file_size));
+    put_u32(out + 10, static_cast<std::uint32_t>(bmp::pixel_offset));
+    std::uint8_t* info = out + bmp::file_header_size;
+    put_u32(info, static_cast<std::uint32_t>(bmp::info_header_size));
+    put_u32(info + 4, static_cast<std::uint32_t>(g.width));
+    put_u32(info + 8, static_cast<std::uint32_t>(g.height)); // positive: bottom-up
+    put_u16(info + 12, bmp::planes);
+    put_u16(info + 14, bmp::bits_per_pixel);
+    put_u32(info + 20, static_cast<std::uint32_t>(g.stride * static_cast<std::size_t>(g.height)));
+    // Palette: entries 1 and 255 white, every other one black.
+    std::uint8_t* palette = info + bmp::info_header_size;
+    for (const std::size_t entry : {std::size_t{bmp::white_pixel}, std::size_t{bmp::white_entry}}) {
+        std::fill_n(palette + entry * bmp::palette_entry_size, 3, std::uint8_t{0xFF});
+    }
+}
+
+// Black pixels in each nibble of a byte, the high nibble's count in the high
+// byte, so that four rows add up without carrying into each other.
+constexpr std::array<std::uint16_t, 256> nibble_counts = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned v = 0; v < table.size(); ++v) {
+        const auto high = static_cast<unsigned>(__builtin_popcount(v >> 4));
+        const auto low = static_cast<unsigned>(__builtin_popcount(v & 0x0FU));
+        table[v] = static_cast<std::uint16_t>(high << 8 | low);
+    }
+    return table;
+}();
+
+std::uint8_t preview_pixel(unsigned black) {
+    return black >= static_cast<unsigned>(bmp::black_threshold) ? bmp::black_pixel : bmp::white_pixel;
+}
+
+} // namespace
+
+bool format_valid(const image_format& format) {
+    const bool type_known = format.file_type == raw_type || format.file_type == bmp_type ||
+                            format.file_type == tiff_type || format.file_type == tiff_g4_type;
+    return type_known && (format.sides == one_side || format.sides == both_sides);
+}
+
+bool build_file_name(file_name& name, const char* folder, const char* prefix, const char* number,
+                     const char* suffix, const char* extension) {
+    std::size_t length = 0;
+    for (const char* part : {folder, prefix, number, suffix, extension}) {
+        if (part == nullptr) {
+            continue;
+        }
+        const std::size_t part_length = std::strlen(part);
+        if (part_length > max_name_length - length) {
+            name[0] = '\0';
+            return false;
+        }
+        std::memcpy(name.data() + length, part, part_length);
+        length += part_length;
+    }
+    name[length] = '\0';
+    return true;
+}
+
+std::size_t raw_file_size(int columns) {
+    const std::size_t side = static_cast<std::size_t>(std::clamp(columns, 0, max_columns)) * column_bytes;
+    return std::max(raw_file_minimum, side);
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (written == 0) {
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool write_raw_side(int fd, std::span<const std::uint8_t> capture, int columns) {
+    const std::size_t size = raw_file_size(columns);
+    if (capture.size() < size) {
+        return false;
+    }
+    return write_all(fd, capture.first(size));
+}
+
+std::size_t compose_bmp(std::span<const std::uint8_t> upright, int columns, std::span<std::uint8_t> out) {
+    const int margin_end = find_margin_end(upright, columns);
+    const bmp::geometry g = bmp::geometry_for(columns, margin_end);
+    const std::size_t row_bytes = upright_row_bytes(columns);
+    if (out.size() < g.file_size || upright.size() < row_bytes * sensor_pixels) {
+        return 0;
+    }
+    compose_bmp_header(g, out.data());
+    // Preview pixels 2q and 2q + 1 come from upright byte q of four rows. W is
+    // 2B, or 2B + 1 when G mod 8 is 4 or more; that last pixel's columns lie
+    // past the upright row and it is white.
+    const auto width = static_cast<std::size_t>(g.width);
+    const std::size_t from_upright = std::min(width, row_bytes * 2);
+    for (int n = 0; n < g.height; ++n) {
+        const std::uint8_t* top = upright.data() + static_cast<std::size_t>(bmp::reduction * (g.first_block_row + n)) * row_bytes;
+        std::uint8_t* row = out.data() + bmp::pixel_offset + static_cast<std::size_t>(g.height - 1 - n) * g.stride;
+        for (std::size_t k = 0; k + 1 < from_upright; k += 2) {
+            const std::size_t q = k / 2;
+            const unsigned counts = nibble_counts[top[q]] + nibble_counts[top[q + row_bytes]] +
+                                    nibble_counts[top[q + 2 * row_bytes]] + nibble_counts[top[q + 3 * row_bytes]];
+            row[k] = preview_pixel(counts >> 8);
+            row[k + 1] = preview_pixel(counts & 0xFFU);
+        }
+        std::fill(row + from_upright, row + width, bmp::white_pixel);
+        std::fill(row + width, row + g.stride, std::uint8_t{0});
+    }
+    return g.file_size;
+}
+
+bool write_bmp_side(int fd, std::span<const std::uint8_t> upright, int columns, std::span<std::uint8_t> scratch) {
+    const std::size_t size = compose_bmp(upright, columns, scratch);
+    return size != 0 && write_all(fd, scratch.first(size));
+}
+
+namespace {
+
+// Creates (or truncates) `name`, has `write` fill it, and closes it. A file
+// that could not be written completely is removed.
+template <class Write>
+std::int32_t write_plain_side(const file_name& name, std::int32_t failure, Write&& write) {
+    const int fd = ::open(name.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, new_file_mode);
+    if (fd < 0) {
+        return failure;
+    }
+    bool complete = write(fd);
+    complete = ::close(fd) == 0 && complete;
+    if (!complete) {
+        ::unlink(name.data());
+        return failure;
+    }
+    return files_written;
+}
+
+std::int32_t write_side(image_state& image, std::span<const std::uint8_t> capture, int columns, int side,
+                        const name_parts& names, const char* suffix, std::int32_t failure) {
+    const std::size_t copied = std::min(capture.size(), image.work_image.size());
+    std::copy_n(capture.begin(), copied, image.work_image.begin());
+    const std::span<const std::uint8_t> work(image.work_image.data(), copied);
+    rotate_side(work, columns, side, image.upright_image);
+
+    const std::int32_t type = image.format.file_type;
+    const char* extension = type == raw_type ? raw_extension : type == bmp_type ? bmp_extension : tiff_extension;
+    file_name name;
+    const bool named = build_file_name(name, names.folder, names.prefix, names.number, suffix, extension);
+    if (type == raw_type || type == bmp_type) {
+        if (!named) {
+            return failure;
+        }
+        if (type == raw_type) {
+            return write_plain_side(name, failure, [&](int fd) { return write_raw_side(fd, work, columns); });
+        }
+        return write_plain_side(name, failure, [&](int fd) {
+            return write_bmp_side(fd, image.upright_image, columns, image.preview_file);
+        });
+    }
+    if (!named) {
+        return tiff_name_too_long;
+    }
+    const tiff_side tiff{work, image.upright_image, image.whole_picture, columns, side};
+    const std::int32_t result = write_tiff_side(tiff, name.data(), type);
+    return result < tiff_written ? result : files_written;
+}
+
+} // namespace
+
+std::int32_t write_data_files(image_state& image, const captured_document& document, const name_parts& names) {
+    if (!format_valid(image.format)) {
+        return format_not_valid;
+    }
+    const int columns = std::clamp(document.columns, 0, max_columns);
+    const std::int32_t front =
+        write_side(image, document.front, columns, front_side, names, names.front_suffix, front_file_failed);
+    if (front != files_written || image.format.sides == one_side) {
+        return front;
+    }
+    return write_side(image, document.back, columns, back_side, names, names.back_suffix, back_file_failed);
+}
+
+} // namespace tavrin::image

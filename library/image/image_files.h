@@ -1,0 +1,82 @@
+// Image files of a document: file naming, the raw and BMP writers and
+// Write_Data_Files' sequence over the sides. The TIFF writer is in
+// tiff_writer.h.
+#pragma once
+
+#include "image/image_state.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tavrin::image {
+
+// File types of scan_fmt.
+inline constexpr std::int32_t raw_type = 0;
+inline constexpr std::int32_t bmp_type = 16;
+inline constexpr std::int32_t tiff_type = 32;
+inline constexpr std::int32_t tiff_g4_type = 33;
+inline constexpr std::int32_t one_side = 1;
+inline constexpr std::int32_t both_sides = 2;
+
+// Results of Write_Data_Files (the TIFF types add write_tiff_side's
+// negative results).
+inline constexpr std::int32_t files_written = 0;
+inline constexpr std::int32_t format_not_valid = 1;
+inline constexpr std::int32_t back_file_failed = 2;
+inline constexpr std::int32_t front_file_failed = 3;
+
+bool format_valid(const image_format& format);
+
+// A file name: at most 255 characters and its terminating zero.
+inline constexpr std::size_t max_name_length = 255;
+using file_name = std::array<char, max_name_length + 1>;
+
+// folder + prefix + number + suffix + extension into `name`; false, with
+// `name` empty, when that is longer than max_name_length. A null part counts
+// as empty.
+bool build_file_name(file_name& name, const char* folder, const char* prefix, const char* number,
+                     const char* suffix, const char* extension);
+
+// The raw file holds the first 131,072 bytes of the capture buffer, or the
+// whole captured side when it is longer (G x 104 bytes), so nothing of the
+// image is cut off.
+inline constexpr std::size_t raw_file_minimum = image_buffer_size / 2;
+std::size_t raw_file_size(int columns);
+
+// Writes all of `bytes` to the open file `fd`; false on any error.
+bool write_all(int fd, std::span<const std::uint8_t> bytes);
+
+// Writes the raw file of a side from its capture buffer.
+bool write_raw_side(int fd, std::span<const std::uint8_t> capture, int columns);
+
+// Composes the BMP preview of an upright picture into `out` (room for
+// bmp::max_file_size bytes) and gives its size, 0 if `out` is too small.
+// Preview columns whose source lies beyond the upright picture's 8B columns
+// (when G mod 8 is 4 or more) are white.
+std::size_t compose_bmp(std::span<const std::uint8_t> upright, int columns, std::span<std::uint8_t> out);
+// Composes the preview in `scratch` and writes it to `fd`.
+bool write_bmp_side(int fd, std::span<const std::uint8_t> upright, int columns, std::span<std::uint8_t> scratch);
+
+// What Write_Data_Files works from: the two capture buffers and the column
+// count of the last capture.
+struct captured_document {
+    std::span<const std::uint8_t> front;
+    std::span<const std::uint8_t> back;
+    int columns = 0;
+};
+
+struct name_parts {
+    const char* folder;
+    const char* prefix;
+    const char* number;
+    const char* front_suffix;
+    const char* back_suffix;
+};
+
+// Write_Data_Files over explicit state: writes the stored format's file for
+// each side and gives its result code.
+std::int32_t write_data_files(image_state& image, const captured_document& document, const name_parts& names);
+
+} // namespace tavrin::image

@@ -1,0 +1,83 @@
+// The block kernels behind rotate_side. Each turns a run of 8-column groups:
+// for group q and column byte j it transposes the 8 x 8 bit block made of
+// byte j of the group's columns and stores its 8 bytes in rows
+// (103 - j) * 8 + p. Front: byte q of those rows. Back (mirror): byte
+// groups - 1 - q, bits reversed.
+//
+// Every kernel writes through a tile with a short row stride and copies it out
+// row by row after each strip of groups: storing one byte at a time straight
+// into rows of 256 or 315 bytes lands many stores in the same cache sets.
+//
+// Kernel files are built with their own instruction-set flags, so nothing
+// here is an ordinary inline function the linker could pick from the wrong
+// file: the strip loop is a template instantiated with a lambda local to
+// each kernel file.
+#pragma once
+
+#include "image/rotation.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tavrin::image::kernels {
+
+struct block_run {
+    const std::uint8_t* first_column; // column 0 of group 0
+    int groups;                       // 8-column groups to turn
+    bool mirror;                      // the back
+    std::uint8_t* rows;               // byte 0 of destination row 0
+    std::size_t stride;               // bytes per destination row
+};
+
+// Groups a kernel turns at once; runs given to it hold a multiple of this.
+inline constexpr int scalar_unit_groups = 1;
+inline constexpr int sse2_unit_groups = 2;
+inline constexpr int avx2_unit_groups = 4;
+
+void turn_scalar(const block_run& run);
+#if defined(__x86_64__)
+void turn_sse2(const block_run& run);
+void turn_avx2(const block_run& run);
+#endif
+
+// Destination bytes per strip (a multiple of every unit).
+inline constexpr int tile_bytes = 16;
+inline constexpr std::size_t tile_size = static_cast<std::size_t>(sensor_pixels) * tile_bytes;
+// Row of the turned block's byte p for column byte j.
+constexpr std::size_t block_row(std::size_t j, int p) {
+    return (column_bytes - 1 - j) * pixels_per_byte + static_cast<std::size_t>(p);
+}
+
+// Runs `unit(first column of the unit, tile position, mirror)` for every unit
+// of `unit_groups` groups, strip by strip. A unit writes byte `position`
+// onwards of every one of the 832 tile rows (tile_bytes apart); for the
+// back, its groups are already placed in mirror order within the strip.
+template <int unit_groups, class Unit>
+void run_in_strips(const block_run& run, Unit&& unit) {
+    static_assert(tile_bytes % unit_groups == 0);
+    alignas(64) std::uint8_t tile[tile_size];
+    const std::size_t group_stride = column_bytes * pixels_per_byte;
+    for (int q0 = 0; q0 < run.groups; q0 += tile_bytes) {
+        const int width = run.groups - q0 < tile_bytes ? run.groups - q0 : tile_bytes;
+        for (int q = q0; q < q0 + width; q += unit_groups) {
+            const int position = run.mirror ? width - unit_groups - (q - q0) : q - q0;
+            unit(run.first_column + static_cast<std::size_t>(q) * group_stride, tile + position, run.mirror);
+        }
+        const int first_byte = run.mirror ? run.groups - q0 - width : q0;
+        std::uint8_t* out = run.rows + first_byte;
+        const std::uint8_t* in = tile;
+        if (width == tile_bytes) {
+            for (int row = 0; row < sensor_pixels; ++row, out += run.stride, in += tile_bytes) {
+                std::memcpy(out, in, tile_bytes);
+            }
+        } else {
+            const auto count = static_cast<std::size_t>(width);
+            for (int row = 0; row < sensor_pixels; ++row, out += run.stride, in += tile_bytes) {
+                std::memcpy(out, in, count);
+            }
+        }
+    }
+}
+
+} // namespace tavrin::image::kernels

@@ -1,0 +1,206 @@
+#include "image/tiff_writer.h"
+
+#include "image/image_files.h"
+#include "image/rotation.h"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+namespace tavrin::image {
+
+namespace {
+
+constexpr mode_t new_file_mode = 0666; // less the process's umask
+constexpr int temporary_name_attempts = 16;
+// Room for the folder part of a 255-character name and ".tavrin-<pid>-<n>.tif".
+constexpr std::size_t temporary_suffix_room = 48;
+using temporary_name = std::array<char, max_name_length + 1 + temporary_suffix_room>;
+
+// libtiff reports through handlers that print by default; the library
+// prints nothing, and the result code says what failed.
+int quiet(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
+
+// libtiff's file operations over a descriptor of ours, so that an error on
+// any write or on close is seen (TIFFClose itself returns nothing).
+struct sink {
+    int fd = -1;
+    bool failed = false;
+};
+
+sink& sink_of(thandle_t handle) {
+    return *static_cast<sink*>(static_cast<void*>(handle));
+}
+
+tmsize_t sink_read(thandle_t handle, void* buffer, tmsize_t size) {
+    const ssize_t got = ::read(sink_of(handle).fd, buffer, static_cast<std::size_t>(size));
+    return static_cast<tmsize_t>(got);
+}
+
+tmsize_t sink_write(thandle_t handle, void* buffer, tmsize_t size) {
+    sink& s = sink_of(handle);
+    if (!write_all(s.fd, {static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(size)})) {
+        s.failed = true;
+        return -1;
+    }
+    return size;
+}
+
+toff_t sink_seek(thandle_t handle, toff_t offset, int whence) {
+    const off_t at = ::lseek(sink_of(handle).fd, static_cast<off_t>(offset), whence);
+    return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+}
+
+int sink_close(thandle_t handle) {
+    sink& s = sink_of(handle);
+    const int closed = ::close(s.fd);
+    s.fd = -1;
+    if (closed != 0) {
+        s.failed = true;
+    }
+    return closed;
+}
+
+toff_t sink_size(thandle_t handle) {
+    struct stat status {};
+    if (::fstat(sink_of(handle).fd, &status) != 0) {
+        return 0;
+    }
+    return static_cast<toff_t>(status.st_size);
+}
+
+int sink_map(thandle_t, void**, toff_t*) {
+    return 0;
+}
+
+void sink_unmap(thandle_t, void*, toff_t) {}
+
+// Creates a new file beside `name` (same folder, so that rename replaces
+// `name` in one step) and gives its descriptor, or -1.
+int create_temporary(const char* name, temporary_name& temporary) {
+    static std::atomic<unsigned> counter{0};
+    const char* slash = std::strrchr(name, '/');
+    const std::size_t folder_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - name) + 1;
+    std::memcpy(temporary.data(), name, folder_length);
+    for (int attempt = 0; attempt < temporary_name_attempts; ++attempt) {
+        const int printed = std::snprintf(temporary.data() + folder_length, temporary.size() - folder_length,
+                                          ".tavrin-%ld-%u.tif", static_cast<long>(::getpid()), counter++);
+        if (printed < 0 || static_cast<std::size_t>(printed) >= temporary.size() - folder_length) {
+            return -1;
+        }
+        const int fd = ::open(temporary.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// Sets the picture's fields in the order of their tag numbers (libtiff
+// sorts them anyway); nothing beyond what a reader needs.
+bool describe(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint16_t compression) {
+    return TIFFSetField(tif, TIFFTAG_SUBFILETYPE, std::uint32_t{0}) == 1 &&
+           TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) == 1 && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) == 1 &&
+           TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, std::uint16_t{1}) == 1 &&
+           TIFFSetField(tif, TIFFTAG_COMPRESSION, compression) == 1 &&
+           TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, std::uint16_t{PHOTOMETRIC_MINISWHITE}) == 1 &&
+           TIFFSetField(tif, TIFFTAG_FILLORDER, std::uint16_t{FILLORDER_MSB2LSB}) == 1 &&
+           TIFFSetField(tif, TIFFTAG_ORIENTATION, std::uint16_t{ORIENTATION_TOPLEFT}) == 1 &&
+           TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t{1}) == 1 &&
+           TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height) == 1 &&
+           TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<double>(dots_per_inch)) == 1 &&
+           TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<double>(dots_per_inch)) == 1 &&
+           TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, std::uint16_t{RESUNIT_INCH}) == 1;
+}
+
+// Writes the picture into the open temporary file; closes it in every case.
+std::int32_t encode(sink& file, const char* name, std::span<std::uint8_t> rows, std::uint32_t width,
+                    std::uint32_t height, std::uint16_t compression) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) {
+        ::close(file.fd);
+        return tiff_encode_failed;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
+    // "l": little-endian ("II"); "w": a new file with one directory.
+    TIFF* tif = TIFFClientOpenExt(name, "wl", static_cast<thandle_t>(static_cast<void*>(&file)), sink_read,
+                                  sink_write, sink_seek, sink_close, sink_size, sink_map, sink_unmap, options);
+    TIFFOpenOptionsFree(options);
+    if (tif == nullptr) {
+        ::close(file.fd);
+        return tiff_encode_failed;
+    }
+    std::int32_t result = tiff_written;
+    if (!describe(tif, width, height, compression) ||
+        TIFFWriteEncodedStrip(tif, 0, rows.data(), static_cast<tmsize_t>(rows.size())) < 0 ||
+        TIFFWriteDirectory(tif) != 1) {
+        result = file.failed ? tiff_write_failed : tiff_encode_failed;
+    }
+    TIFFClose(tif); // closes the descriptor through sink_close
+    if (result == tiff_written && file.failed) {
+        result = tiff_write_failed;
+    }
+    return result;
+}
+
+} // namespace
+
+std::int32_t write_tiff_side(const tiff_side& side, const char* name, std::int32_t file_type) {
+    if (file_type != tiff_type && file_type != tiff_g4_type) {
+        return tiff_bad_type;
+    }
+    if (name == nullptr || std::strlen(name) > max_name_length) {
+        return tiff_name_too_long;
+    }
+    const int margin_end = find_margin_end(side.upright, side.columns);
+    if (margin_end >= last_row) {
+        return tiff_no_rows;
+    }
+    // The picture over all G columns: the upright picture itself when G is a
+    // multiple of 8, otherwise turned again with the last partial group.
+    const std::size_t row_bytes = whole_row_bytes(side.columns);
+    std::span<std::uint8_t> picture;
+    if (row_bytes == upright_row_bytes(side.columns)) {
+        // libtiff's strip writer takes a non-const buffer; G4 and no
+        // compression only read it.
+        picture = {const_cast<std::uint8_t*>(side.upright.data()), side.upright.size()};
+    } else {
+        picture = side.whole_picture;
+        rotate_whole_side(side.capture, side.columns, side.side, picture);
+    }
+    if (picture.size() < row_bytes * sensor_pixels) {
+        return tiff_encode_failed;
+    }
+    const auto first_row = static_cast<std::size_t>(margin_end + 1);
+    const auto height = static_cast<std::uint32_t>(sensor_pixels - (margin_end + 1));
+    const auto rows = picture.subspan(first_row * row_bytes, height * row_bytes);
+    const std::uint16_t compression = file_type == tiff_g4_type ? COMPRESSION_CCITTFAX4 : COMPRESSION_NONE;
+
+    temporary_name temporary;
+    sink file;
+    file.fd = create_temporary(name, temporary);
+    if (file.fd < 0) {
+        return tiff_cannot_create;
+    }
+    std::int32_t result =
+        encode(file, name, rows, static_cast<std::uint32_t>(side.columns), height, compression);
+    if (result == tiff_written && ::rename(temporary.data(), name) != 0) {
+        result = tiff_write_failed;
+    }
+    if (result != tiff_written) {
+        ::unlink(temporary.data());
+    }
+    return result;
+}
+
+} // namespace tavrin::image

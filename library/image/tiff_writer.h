@@ -1,0 +1,39 @@
+// TIFF and TIFF G4 files of one side, through libtiff: bitonal pictures as
+// cheque image exchange expects them (little-endian TIFF 6.0, one strip,
+// WhiteIsZero so a set bit is black as captured, 200 x 200 dots per inch,
+// Orientation top left, one image file directory, no extra tags).
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace tavrin::image {
+
+inline constexpr int dots_per_inch = 200;
+
+// Results of write_tiff_side: written, or a negative failure (never 0,
+// which means success to Write_Data_Files' caller).
+inline constexpr std::int32_t tiff_written = 1;
+inline constexpr std::int32_t tiff_no_rows = -1;        // every row black, or G below 8
+inline constexpr std::int32_t tiff_name_too_long = -2;  // over 255 characters
+inline constexpr std::int32_t tiff_cannot_create = -3;  // no file could be made in the folder
+inline constexpr std::int32_t tiff_encode_failed = -4;  // libtiff refused the picture
+inline constexpr std::int32_t tiff_write_failed = -5;   // writing, closing or renaming failed
+inline constexpr std::int32_t tiff_bad_type = -6;       // not 32 or 33
+
+struct tiff_side {
+    std::span<const std::uint8_t> capture; // the side as captured (work_image)
+    std::span<const std::uint8_t> upright; // its upright picture (upright_image)
+    std::span<std::uint8_t> whole_picture; // room for the picture over all G columns
+    int columns = 0;
+    int side = 0;
+};
+
+// Writes the side under `name`: all G columns, the rows below margin_end,
+// CCITT Group 4 for file type 33, uncompressed for 32. The file is written
+// under a temporary name in the same folder and renamed over `name` only when
+// it is complete, so a failure never leaves a broken file, nor removes the
+// file an earlier call wrote there.
+std::int32_t write_tiff_side(const tiff_side& side, const char* name, std::int32_t file_type);
+
+} // namespace tavrin::image

@@ -1,0 +1,329 @@
+#include "image/bmp_layout.h"
+#include "image/image_files.h"
+#include "image/rotation.h"
+#include "image/tiff_writer.h"
+#include "image_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tavrin::image {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytes;
+using testing::capture_size;
+
+std::uint32_t u32_at(const bytes& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+std::uint16_t u16_at(const bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+// The library's image state and a captured document, as Write_Data_Files
+// sees them, without the process-wide table.
+struct document_fixture {
+    std::unique_ptr<image_state> image = std::make_unique<image_state>();
+    bytes front = testing::random_capture(21);
+    bytes back = testing::random_capture(22);
+    int columns = 1232;
+    testing::temp_folder folder;
+    std::string folder_name = folder.prefix();
+
+    std::int32_t write(std::int32_t type, std::int32_t sides, const char* number = "000001") {
+        image->format = {type, sides};
+        return write_data_files(*image, {front, back, columns}, {folder_name.c_str(), "W", number, "A", "B"});
+    }
+    fs::path file(const char* name) const { return folder.file(name); }
+    std::size_t file_count() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()));
+    }
+};
+
+TEST(FileNames, ConcatenatesThePartsUpTo255Characters) {
+    file_name name;
+    ASSERT_TRUE(build_file_name(name, "/img/", "W", "000001", "A", ".bmp"));
+    EXPECT_STREQ(name.data(), "/img/W000001A.bmp");
+    ASSERT_TRUE(build_file_name(name, nullptr, "W", "1", nullptr, ".raw"));
+    EXPECT_STREQ(name.data(), "W1.raw");
+
+    const std::string exactly(max_name_length - 4, 'x');
+    ASSERT_TRUE(build_file_name(name, exactly.c_str(), "", "", "", ".tif"));
+    EXPECT_EQ(std::string(name.data()).size(), max_name_length);
+    const std::string one_more(max_name_length - 3, 'x');
+    EXPECT_FALSE(build_file_name(name, one_more.c_str(), "", "", "", ".tif"));
+    EXPECT_STREQ(name.data(), "");
+}
+
+TEST(SetFormat, ValidTypesAndSides) {
+    for (const std::int32_t type : {raw_type, bmp_type, tiff_type, tiff_g4_type}) {
+        EXPECT_TRUE(format_valid({type, one_side}));
+        EXPECT_TRUE(format_valid({type, both_sides}));
+        EXPECT_FALSE(format_valid({type, 0}));
+        EXPECT_FALSE(format_valid({type, 3}));
+    }
+    for (const std::int32_t type : {1, 5, 15, 17, 31, 34, -1}) {
+        EXPECT_FALSE(format_valid({type, both_sides})) << type;
+    }
+}
+
+// A bad stored format is result 1 (0 would say every file was written), and
+// nothing is created.
+TEST(WriteDataFiles, BadStoredFormatIsOneAndWritesNothing) {
+    document_fixture d;
+    EXPECT_EQ(d.write(0, 0), format_not_valid); // as loaded: side count 0
+    EXPECT_EQ(d.write(5, 2), format_not_valid);
+    EXPECT_EQ(d.write(bmp_type, 3), format_not_valid);
+    EXPECT_EQ(d.file_count(), 0U);
+}
+
+TEST(WriteDataFiles, OneSideWritesOnlyTheFront) {
+    document_fixture d;
+    for (const std::int32_t type : {raw_type, bmp_type, tiff_type}) {
+        EXPECT_EQ(d.write(type, one_side), files_written);
+    }
+    EXPECT_TRUE(fs::exists(d.file("W000001A.raw")));
+    EXPECT_TRUE(fs::exists(d.file("W000001A.bmp")));
+    EXPECT_TRUE(fs::exists(d.file("W000001A.tif")));
+    EXPECT_EQ(d.file_count(), 3U);
+}
+
+// The raw file is the capture buffer as received: 131,072 bytes while the
+// side fits in them, the whole side (G x 104) when it is longer.
+TEST(RawFiles, SizeAndContent) {
+    struct raw_case {
+        int columns;
+        std::size_t size;
+    };
+    for (const raw_case c : {raw_case{0, 131072}, raw_case{1232, 131072}, raw_case{1260, 131072},
+                             raw_case{1261, 1261 * 104}, raw_case{2520, 2520 * 104}}) {
+        document_fixture d;
+        d.columns = c.columns;
+        ASSERT_EQ(d.write(raw_type, both_sides), files_written);
+        const bytes front = testing::read_file(d.file("W000001A.raw"));
+        const bytes back = testing::read_file(d.file("W000001B.raw"));
+        ASSERT_EQ(front.size(), c.size) << "G " << c.columns;
+        ASSERT_EQ(back.size(), c.size) << "G " << c.columns;
+        EXPECT_TRUE(std::equal(front.begin(), front.end(), d.front.begin()));
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), d.back.begin()));
+    }
+}
+
+struct bmp_case {
+    int columns;
+    int margin_rows; // all-black rows at the top of the upright picture
+    int width;
+    int height;
+    std::size_t stride;
+    std::size_t file_size;
+};
+
+// The examples' geometry: header fields, palette, padding and file size.
+TEST(BmpFiles, HeaderAndSizes) {
+    for (const bmp_case c : {bmp_case{1000, 0, 250, 208, 252, 53494}, bmp_case{1232, 42, 308, 197, 308, 61754},
+                             bmp_case{7, 0, 1, 0, 4, 1078}, bmp_case{2520, 0, 630, 208, 632, 132534}}) {
+        document_fixture d;
+        d.columns = c.columns;
+        d.front = testing::capture_of(testing::cheque_picture(c.columns, c.margin_rows, 4), front_side);
+        ASSERT_EQ(d.write(bmp_type, one_side), files_written);
+        const bytes f = testing::read_file(d.file("W000001A.bmp"));
+        ASSERT_EQ(f.size(), c.file_size) << "G " << c.columns;
+        EXPECT_EQ(f[0], 'B');
+        EXPECT_EQ(f[1], 'M');
+        EXPECT_EQ(u32_at(f, 2), c.file_size);
+        EXPECT_EQ(u32_at(f, 10), 1078U);
+        EXPECT_EQ(u32_at(f, 14), 40U);
+        EXPECT_EQ(u32_at(f, 18), static_cast<std::uint32_t>(c.width));
+        EXPECT_EQ(u32_at(f, 22), static_cast<std::uint32_t>(c.height));
+        EXPECT_EQ(u16_at(f, 26), 1);
+        EXPECT_EQ(u16_at(f, 28), 8);
+        EXPECT_EQ(u32_at(f, 34), c.stride * static_cast<std::size_t>(c.height));
+        for (const std::size_t at : {30U, 38U, 42U, 46U, 50U}) {
+            EXPECT_EQ(u32_at(f, at), 0U) << at;
+        }
+        for (std::size_t entry = 0; entry < 256; ++entry) {
+            const std::uint32_t colour = u32_at(f, 54 + 4 * entry);
+            EXPECT_EQ(colour, entry == 1 || entry == 255 ? 0x00FFFFFFU : 0U) << entry;
+        }
+        for (int n = 0; n < c.height; ++n) {
+            for (std::size_t pad = static_cast<std::size_t>(c.width); pad < c.stride; ++pad) {
+                ASSERT_EQ(f[1078 + static_cast<std::size_t>(n) * c.stride + pad], 0) << n;
+            }
+        }
+    }
+}
+
+// Every preview pixel against the 7-of-16 rule on the upright picture
+// (rows bottom-up, starting at block row margin_end / 4).
+TEST(BmpFiles, PixelsFollowTheSevenOfSixteenRule) {
+    for (const int columns : {1232, 1237, 1229}) {
+        for (const int side : {front_side, back_side}) {
+            document_fixture d;
+            d.columns = columns;
+            // Dense noise so that block counts around 7 are common.
+            d.front = testing::random_capture(static_cast<unsigned>(columns));
+            d.back = d.front;
+            ASSERT_EQ(d.write(bmp_type, both_sides), files_written);
+            const bytes f = testing::read_file(d.file(side == front_side ? "W000001A.bmp" : "W000001B.bmp"));
+            const bytes upright = [&] {
+                bytes u(capture_size);
+                rotate_side(rotation_kernel::scalar, d.front, columns, side, u);
+                return u;
+            }();
+            const int margin_end = find_margin_end(upright, columns);
+            const bmp::geometry g = bmp::geometry_for(columns, margin_end);
+            ASSERT_EQ(f.size(), g.file_size);
+            const std::size_t b = upright_row_bytes(columns);
+            int sevens = 0;
+            int sixes = 0;
+            for (int n = 0; n < g.height; ++n) {
+                for (int k = 0; k < g.width; ++k) {
+                    int black = 0;
+                    for (int dy = 0; dy < 4; ++dy) {
+                        for (int dx = 0; dx < 4; ++dx) {
+                            const int x = 4 * k + dx;
+                            if (x < 8 * static_cast<int>(b)) {
+                                black += testing::picture_pixel(upright, b, 4 * (g.first_block_row + n) + dy, x);
+                            }
+                        }
+                    }
+                    sevens += black == 7;
+                    sixes += black == 6;
+                    const std::uint8_t pixel = f[1078 + static_cast<std::size_t>(g.height - 1 - n) * g.stride + k];
+                    ASSERT_EQ(pixel, black >= 7 ? 0 : 1) << "G " << columns << " row " << n << " pixel " << k;
+                }
+            }
+            EXPECT_GT(sevens, 0);
+            EXPECT_GT(sixes, 0);
+        }
+    }
+}
+
+// One block of exactly 7 black pixels is black, one of 6 is white.
+TEST(BmpFiles, SevenBlackOfSixteenIsBlack) {
+    for (const int black : {6, 7}) {
+        testing::upright_picture p{64, std::vector<bool>(64 * sensor_pixels)};
+        for (int i = 0; i < black; ++i) {
+            p.black[static_cast<std::size_t>(i / 4) * 64 + 8 + i % 4] = true; // block (0, 2) of row 0
+        }
+        document_fixture d;
+        d.columns = 64;
+        d.front = testing::capture_of(p, front_side);
+        ASSERT_EQ(d.write(bmp_type, one_side), files_written);
+        const bytes f = testing::read_file(d.file("W000001A.bmp"));
+        ASSERT_EQ(f.size(), 1078U + 16 * 208);
+        const std::size_t top_row = 1078 + 207 * 16; // stored last
+        EXPECT_EQ(f[top_row + 2], black == 7 ? 0 : 1);
+        EXPECT_EQ(f[top_row + 1], 1);
+    }
+}
+
+struct failure_case {
+    std::int32_t type;
+    std::int32_t front_code;
+    std::int32_t back_code;
+};
+
+const failure_case failure_cases[] = {
+    {raw_type, front_file_failed, back_file_failed},
+    {bmp_type, front_file_failed, back_file_failed},
+    {tiff_type, tiff_cannot_create, tiff_cannot_create},
+    {tiff_g4_type, tiff_cannot_create, tiff_cannot_create},
+};
+
+TEST(WriteDataFiles, MissingFolderFailsTheFront) {
+    for (const failure_case& c : failure_cases) {
+        document_fixture d;
+        d.folder_name += "missing/";
+        EXPECT_EQ(d.write(c.type, both_sides), c.front_code) << c.type;
+        EXPECT_EQ(d.file_count(), 0U);
+    }
+}
+
+// Names over 255 characters fail with the side's code and create nothing.
+TEST(WriteDataFiles, LongNameFailsAndCreatesNothing) {
+    for (const failure_case& c : failure_cases) {
+        const std::int32_t too_long = c.type >= tiff_type ? tiff_name_too_long : c.front_code;
+        document_fixture d;
+        const std::string number(max_name_length, '1');
+        EXPECT_EQ(d.write(c.type, both_sides, number.c_str()), too_long) << c.type;
+        EXPECT_EQ(d.file_count(), 0U);
+
+        // A back suffix that makes only the back name too long.
+        d.image->format = {c.type, both_sides};
+        const std::string suffix(max_name_length - d.folder_name.size() - 7 - 4 + 1, 'B');
+        const std::int32_t back_too_long = c.type >= tiff_type ? tiff_name_too_long : c.back_code;
+        EXPECT_EQ(write_data_files(*d.image, {d.front, d.back, d.columns},
+                                   {d.folder_name.c_str(), "W", "000001", "A", suffix.c_str()}),
+                  back_too_long);
+        EXPECT_EQ(d.file_count(), 1U) << "the front file stays";
+    }
+}
+
+// A disk that takes nothing (/dev/full behind the file's name): the write
+// fails, the side's code comes back and the incomplete file is removed.
+TEST(WriteDataFiles, FullDiskFailsAndRemovesTheFile) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "/dev/full is not available";
+    }
+    for (const failure_case& c : {failure_cases[0], failure_cases[1]}) {
+        {
+            document_fixture d;
+            fs::create_symlink("/dev/full", d.file("W000001A" + std::string(c.type == raw_type ? ".raw" : ".bmp")));
+            EXPECT_EQ(d.write(c.type, both_sides), c.front_code);
+            EXPECT_EQ(d.file_count(), 0U);
+        }
+        {
+            document_fixture d;
+            fs::create_symlink("/dev/full", d.file("W000001B" + std::string(c.type == raw_type ? ".raw" : ".bmp")));
+            EXPECT_EQ(d.write(c.type, both_sides), c.back_code);
+            EXPECT_EQ(d.file_count(), 1U) << "only the complete front file stays";
+        }
+    }
+}
+
+// Runs `write` in a child process whose files may hold at most `limit`
+// bytes (writes beyond fail with EFBIG, as on a nearly full disk), and gives
+// the child's result.
+template <class Write>
+int with_file_size_limit(rlim_t limit, Write&& write) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &small);
+        _exit(static_cast<int>(write() & 0xFF));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? static_cast<std::int8_t>(WEXITSTATUS(status)) : 999;
+}
+
+// A disk that fills part-way: every type fails with its code, and no
+// partial file is left (for the TIFF types, not even the temporary one).
+TEST(WriteDataFiles, DiskFillingPartWayFailsEveryType) {
+    const failure_case write_failures[] = {
+        {raw_type, front_file_failed, back_file_failed},
+        {bmp_type, front_file_failed, back_file_failed},
+        {tiff_type, tiff_write_failed, tiff_write_failed},
+        {tiff_g4_type, tiff_write_failed, tiff_write_failed},
+    };
+    for (const failure_case& c : write_failures) {
+        document_fixture d;
+        d.front = testing::capture_of(testing::cheque_picture(1232, 0, 1), front_side);
+        const int result = with_file_size_limit(1000, [&] { return d.write(c.type, both_sides); });
+        EXPECT_EQ(result, c.front_code) << c.type;
+        EXPECT_EQ(d.file_count(), 0U) << c.type;
+    }
+}
+
+} // namespace
+} // namespace tavrin::image
