@@ -1,0 +1,251 @@
+// Scenario files, PBM pictures and the demo cheque.
+#include "virtual/scanner_model.h"
+#include "virtual/scenario.h"
+
+#include "pictures.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <unistd.h>
+
+namespace tavrin::virt {
+namespace {
+
+using testing::p1;
+using testing::p4;
+using testing::pattern;
+using testing::write_file;
+
+class ScenarioFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("tavrin-scenario-" + std::to_string(::getpid()) + "-" + info->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::filesystem::path scenario_file(const std::string& json) {
+        auto file = dir_ / "scenarios" / "scenario.json";
+        write_file(file, json);
+        return file;
+    }
+
+    std::filesystem::path dir_;
+};
+
+// A full file: every member read, texts and counters merged over the
+// built-in ones, pictures found relative to the file (not the working
+// folder), P4 and P1 alike.
+TEST_F(ScenarioFiles, ReadsEveryMember) {
+    const picture front = pattern(13, sensor_rows, 1);
+    const picture back = pattern(13, sensor_rows, 2);
+    const picture lone = pattern(2520, sensor_rows, 3);
+    write_file(dir_ / "scenarios" / "pics" / "front.pbm", p4(front, "# front side\n"));
+    write_file(dir_ / "scenarios" / "pics" / "back.pbm", p1(back));
+    write_file(dir_ / "scenarios" / "lone.pbm", p4(lone));
+    auto file = scenario_file(R"({
+        // comments are allowed
+        "product": "0x1201", "attached": false, "time": "simulated",
+        "info": { "0": "MODEL-Y" },
+        "counters": { "0": 5, "9": 4294967295, "24": -7 },
+        "status": 133,
+        "documents": [
+            { "micr_status": "1", "micr": "C123456789C", "front": "pics/front.pbm", "back": "pics/back.pbm",
+              "scan_answer": "wrong_code" },
+            { "front": "lone.pbm", "scan_answer": "good" },
+            { "back": "pics/back.pbm", "micr": "" },
+            { "scan_answer": "wrong_length" },
+            { "scan_answer": "wrong_count" }
+        ] })");
+
+    auto s = load_scenario(file);
+    ASSERT_TRUE(s.has_value());
+    const scenario builtin = builtin_scenario();
+    EXPECT_EQ(s->product, 0x1201);
+    EXPECT_FALSE(s->attached);
+    EXPECT_TRUE(s->simulated_time);
+    EXPECT_EQ(s->info.at(0), "MODEL-Y");
+    EXPECT_EQ(s->info.at(1), builtin.info.at(1));
+    EXPECT_EQ(s->counters.at(0), 5);
+    EXPECT_EQ(s->counters.at(9), -1);
+    EXPECT_EQ(s->counters.at(24), -7);
+    EXPECT_EQ(s->counters.at(16), builtin.counters.at(16));
+    EXPECT_EQ(s->status, 133);
+    EXPECT_EQ(s->file, file);
+    EXPECT_FALSE(s->endless);
+
+    ASSERT_EQ(s->documents.size(), 5u);
+    const document& first = s->documents[0];
+    EXPECT_EQ(first.micr_status, "1");
+    EXPECT_EQ(first.micr, "C123456789C");
+    EXPECT_EQ(first.front, front);
+    EXPECT_EQ(first.back, back);
+    EXPECT_EQ(first.scan_fault, scan_answer_fault::wrong_code);
+
+    // One picture given: the other side is blank paper of its width.
+    EXPECT_EQ(s->documents[1].front, lone);
+    EXPECT_EQ(s->documents[1].back, blank_picture(2520, sensor_rows));
+    EXPECT_EQ(s->documents[1].micr, demo_cheque().micr);
+    EXPECT_EQ(s->documents[1].scan_fault, scan_answer_fault::none);
+    EXPECT_EQ(s->documents[2].front, blank_picture(13, sensor_rows));
+    EXPECT_EQ(s->documents[2].micr, "");
+    // No picture: the demo cheque's.
+    EXPECT_EQ(s->documents[3].front, demo_cheque().front);
+    EXPECT_EQ(s->documents[3].scan_fault, scan_answer_fault::wrong_length);
+    EXPECT_EQ(s->documents[4].scan_fault, scan_answer_fault::wrong_count);
+}
+
+TEST_F(ScenarioFiles, MissingMembersKeepTheBuiltInScanner) {
+    auto s = load_scenario(scenario_file("{}"));
+    ASSERT_TRUE(s.has_value());
+    const scenario builtin = builtin_scenario();
+    EXPECT_EQ(s->product, builtin.product);
+    EXPECT_TRUE(s->attached);
+    EXPECT_FALSE(s->simulated_time);
+    EXPECT_EQ(s->info, builtin.info);
+    EXPECT_EQ(s->counters, builtin.counters);
+    EXPECT_TRUE(s->endless);
+    ASSERT_EQ(s->documents.size(), 1u);
+    EXPECT_EQ(s->documents[0].front, demo_cheque().front);
+
+    auto none = load_scenario(scenario_file(R"({ "documents": [], "product": 4609 })"));
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->product, 0x1201);
+    EXPECT_TRUE(none->documents.empty());
+    EXPECT_FALSE(none->endless);
+    EXPECT_EQ(scanner_model(*none).documents_left(), 0u);
+}
+
+TEST_F(ScenarioFiles, MalformedFilesGiveNothing) {
+    write_file(dir_ / "scenarios" / "ok.pbm", p4(pattern(16, sensor_rows, 1)));
+    write_file(dir_ / "scenarios" / "wide.pbm", p4(pattern(2521, sensor_rows, 1)));
+    write_file(dir_ / "scenarios" / "narrow.pbm", p4(pattern(15, sensor_rows, 1)));
+    write_file(dir_ / "scenarios" / "short.pbm", p4(pattern(16, sensor_rows - 1, 1)));
+    write_file(dir_ / "scenarios" / "broken.pbm", "P4\n16 832\n\x01\x02");
+    const char* cases[] = {
+        "",
+        "not json",
+        "[1, 2]",
+        R"({ "product": "0x2401", )",
+        R"({ "unknown": 1 })",
+        R"({ "product": "0x12345" })",
+        R"({ "product": "scanner" })",
+        R"({ "product": -1 })",
+        R"({ "attached": "yes" })",
+        R"({ "time": "fast" })",
+        R"({ "info": [] })",
+        R"({ "info": { "0": 7 } })",
+        R"({ "info": { "zero": "x" } })",
+        R"({ "counters": { "0": "18" } })",
+        R"({ "counters": { "0": 4294967296 } })",
+        R"({ "counters": { "0": 1.5 } })",
+        R"({ "status": 256 })",
+        R"({ "status": "0" })",
+        R"({ "documents": {} })",
+        R"({ "documents": [ 1 ] })",
+        R"({ "documents": [ { "colour": true } ] })",
+        R"({ "documents": [ { "micr_status": "" } ] })",
+        R"({ "documents": [ { "micr_status": "01" } ] })",
+        R"({ "documents": [ { "micr": 12 } ] })",
+        R"({ "documents": [ { "scan_answer": "late" } ] })",
+        R"({ "documents": [ { "front": "absent.pbm" } ] })",
+        R"({ "documents": [ { "front": "broken.pbm" } ] })",
+        R"({ "documents": [ { "front": "wide.pbm" } ] })",
+        R"({ "documents": [ { "front": "short.pbm" } ] })",
+        R"({ "documents": [ { "front": "ok.pbm", "back": "narrow.pbm" } ] })",
+        R"({ "documents": [ { "front": "ok.pbm" }, { "back": 3 } ] })",
+    };
+    for (const char* json : cases) EXPECT_FALSE(load_scenario(scenario_file(json)).has_value()) << json;
+
+    std::string long_micr = R"({ "documents": [ { "micr": ")" + std::string(max_micr_text + 1, '1') + R"(" } ] })";
+    EXPECT_FALSE(load_scenario(scenario_file(long_micr)).has_value());
+    EXPECT_FALSE(load_scenario(dir_ / "no-such-file.json").has_value());
+    EXPECT_FALSE(load_scenario(dir_).has_value()); // a folder
+}
+
+// read_attached looks at nothing but "attached": a bad picture elsewhere in
+// the file does not stop enumeration.
+TEST_F(ScenarioFiles, ReadAttachedLooksOnlyAtAttached) {
+    EXPECT_EQ(read_attached(scenario_file(R"({ "documents": [ { "front": "absent.pbm" } ] })")), true);
+    EXPECT_EQ(read_attached(scenario_file(R"({ "attached": false })")), false);
+    EXPECT_EQ(read_attached(scenario_file(R"({ "attached": true })")), true);
+    EXPECT_EQ(read_attached(scenario_file(R"({ "attached": 0 })")), std::nullopt);
+    EXPECT_EQ(read_attached(scenario_file("{ broken")), std::nullopt);
+    EXPECT_EQ(read_attached(scenario_file("true")), std::nullopt);
+    EXPECT_EQ(read_attached(dir_ / "no-such-file.json"), std::nullopt);
+}
+
+TEST(PbmPictures, ReadBothKindsAlike) {
+    const picture p = pattern(11, 5, 4);
+    EXPECT_EQ(parse_pbm(p4(p)), p);
+    EXPECT_EQ(parse_pbm(p1(p)), p);
+    // Comments between header fields, digits without spaces, trailing bytes.
+    EXPECT_EQ(parse_pbm("P1 # c\n3#w\n 2 # h\n101\n010 trailing"),
+              (picture{3, 2, {0xA0, 0x40}}));
+    EXPECT_EQ(parse_pbm("P1\n3 2\n1 0 1\n0 1 0\n"), (picture{3, 2, {0xA0, 0x40}}));
+    // P4 padding bits after the last column are cleared; a raster may begin
+    // with a whitespace byte.
+    EXPECT_EQ(parse_pbm(std::string("P4\n3 2\n\xFF\x20", 9)), (picture{3, 2, {0xE0, 0x20}}));
+}
+
+TEST(PbmPictures, RefuseBadData) {
+    const char* cases[] = {
+        "", "P", "P2\n1 1\n1", "P4", "P41 1\n\x80", "P4\n0 1\n", "P4\n1\n", "P4\n1 1",
+        "P4\n99999999 1\n\x80", "P4\n8193 1\n", "P4\n16 2\n\x01\x02\x03", "P4\n-1 1\n\x80",
+        "P1\n2 2\n1 0 1", "P1\n2 1\n1 2", "P1\n2 1\n1x",
+    };
+    for (const char* data : cases) EXPECT_FALSE(parse_pbm(data).has_value()) << data;
+    EXPECT_FALSE(read_pbm("/nonexistent/picture.pbm").has_value());
+}
+
+int leading_black_rows(const picture& p) {
+    int rows = 0;
+    for (; rows < p.height; ++rows)
+        for (int c = 0; c < p.width; ++c)
+            if (!p.black(rows, c)) return rows;
+    return rows;
+}
+
+double black_share(const picture& p, int from_row) {
+    long black = 0;
+    for (int r = from_row; r < p.height; ++r)
+        for (int c = 0; c < p.width; ++c) black += p.black(r, c);
+    return static_cast<double>(black) / (static_cast<double>(p.height - from_row) * p.width);
+}
+
+// The image writers trim a run of black rows at the top; below it the paper
+// carries drawing on the front and little on the back; the MICR line has
+// every field a parser looks for.
+TEST(DemoCheque, IsADeterministicChequeWithATrimmableBand) {
+    const document d = demo_cheque();
+    ASSERT_EQ(d.front.height, sensor_rows);
+    ASSERT_EQ(d.back.height, sensor_rows);
+    EXPECT_EQ(d.front.width, d.back.width);
+    EXPECT_GE(d.front.width, 1200);
+    EXPECT_LE(d.front.width, max_picture_columns);
+
+    for (const picture* side : {&d.front, &d.back}) {
+        int band = leading_black_rows(*side);
+        EXPECT_GE(band, 30);
+        EXPECT_LE(band, 45);
+        EXPECT_GT(black_share(*side, band), 0.002);
+    }
+    EXPECT_LT(black_share(d.back, 45), black_share(d.front, 45));
+    EXPECT_LT(black_share(d.front, 45), 0.2);
+
+    EXPECT_EQ(d.micr_status, "0");
+    EXPECT_TRUE(std::regex_match(d.micr, std::regex("D[0-9]+D C[0-9]{9}C [0-9]+D B[0-9]{10}B"))) << d.micr;
+
+    const document again = demo_cheque();
+    EXPECT_EQ(again.front, d.front);
+    EXPECT_EQ(again.back, d.back);
+    EXPECT_EQ(again.micr, d.micr);
+}
+
+} // namespace
+} // namespace tavrin::virt
