@@ -42,7 +42,7 @@ struct document_fixture {
         image->format = {type, sides};
         return write_data_files(*image, {front, back, columns}, {folder_name.c_str(), "W", number, "A", "B"});
     }
-    fs::path file(const char* name) const { return folder.file(name); }
+    fs::path file(const std::string& name) const { return folder.file(name); }
     std::size_t file_count() const {
         return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()));
     }
@@ -277,13 +277,13 @@ TEST(WriteDataFiles, FullDiskFailsAndRemovesTheFile) {
     for (const failure_case& c : {failure_cases[0], failure_cases[1]}) {
         {
             document_fixture d;
-            fs::create_symlink("/dev/full", d.file("W000001A" + std::string(c.type == raw_type ? ".raw" : ".bmp")));
+            fs::create_symlink("/dev/full", d.file(std::string("W000001A") + (c.type == raw_type ? ".raw" : ".bmp")));
             EXPECT_EQ(d.write(c.type, both_sides), c.front_code);
             EXPECT_EQ(d.file_count(), 0U);
         }
         {
             document_fixture d;
-            fs::create_symlink("/dev/full", d.file("W000001B" + std::string(c.type == raw_type ? ".raw" : ".bmp")));
+            fs::create_symlink("/dev/full", d.file(std::string("W000001B") + (c.type == raw_type ? ".raw" : ".bmp")));
             EXPECT_EQ(d.write(c.type, both_sides), c.back_code);
             EXPECT_EQ(d.file_count(), 1U) << "only the complete front file stays";
         }

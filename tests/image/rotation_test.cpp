@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, RotationKernel,
                          ::testing::Values(kernel_case{rotation_kernel::scalar, "scalar"},
                                            kernel_case{rotation_kernel::sse2, "sse2"},
                                            kernel_case{rotation_kernel::avx2, "avx2"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The picture over all G columns (for the TIFF files): the front keeps the
 // last G mod 8 columns, the back is mirrored over G columns, and the bits
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       margin_case{"every_row", 1232, sensor_pixels, false, last_row},
                       margin_case{"below_eight_columns", 7, 0, false, last_row},
                       margin_case{"thirteen_columns", 13, 3, true, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(MarginEnd, FromTurnedSides) {
     EXPECT_EQ(find_margin_end(upright_of(bytes(capture_size, 0xFF), 1232, back_side), 1232), last_row);

@@ -1,0 +1,205 @@
+// The image exports over the library's own state, and a scanned document
+// through the four passes the test program makes.
+#include "api/library_state.h"
+#include "image/image_files.h"
+#include "image/rotation.h"
+#include "image_fixtures.h"
+#include "tavrin_dll.h"
+#include "virtual/scanner_model.h"
+#include "virtual/scenario.h"
+#include "virtual/virtual_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <tiffio.h>
+
+namespace tavrin::image {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::bytes;
+
+class ImageExports : public ::testing::Test {
+protected:
+    void SetUp() override { api::reload(); }
+    void TearDown() override { api::reload(); }
+
+    std::int32_t write_files() {
+        const std::string name = folder.prefix();
+        return Write_Data_Files(name.c_str(), "W", "000001", "A", "B");
+    }
+    bool empty() const { return fs::is_empty(folder.path()); }
+
+    testing::temp_folder folder;
+};
+
+TEST_F(ImageExports, SetFormatStoresEveryRecord) {
+    EXPECT_EQ(Set_Image_Data_Format(nullptr), 0);
+    const scan_fmt bmp_both{bmp_type, both_sides};
+    EXPECT_EQ(Set_Image_Data_Format(&bmp_both), 1);
+    EXPECT_EQ(api::state().image.format.file_type, bmp_type);
+    EXPECT_EQ(api::state().image.format.sides, both_sides);
+    const scan_fmt rejected{5, 2};
+    EXPECT_EQ(Set_Image_Data_Format(&rejected), 0);
+    EXPECT_EQ(api::state().image.format.file_type, 5) << "a rejected record is stored all the same";
+    EXPECT_EQ(write_files(), format_not_valid);
+    EXPECT_TRUE(empty());
+}
+
+TEST_F(ImageExports, WriteBeforeAnyFormatWritesNothing) {
+    EXPECT_EQ(write_files(), format_not_valid);
+    EXPECT_TRUE(empty());
+}
+
+// Before any capture the buffers are zero and G is 2341: the files are
+// written from them (white pictures), and the raw file holds the whole side.
+TEST_F(ImageExports, WritesFromTheCaptureBuffersAsLoaded) {
+    for (const std::int32_t type : {raw_type, bmp_type, tiff_g4_type}) {
+        const scan_fmt format{type, both_sides};
+        ASSERT_EQ(Set_Image_Data_Format(&format), 1);
+        EXPECT_EQ(write_files(), files_written) << type;
+    }
+    EXPECT_EQ(fs::file_size(folder.file("W000001B.raw")), 2341U * column_bytes);
+    EXPECT_EQ(fs::file_size(folder.file("W000001A.bmp")), 1078U + 588 * 208);
+    EXPECT_TRUE(fs::exists(folder.file("W000001B.tif")));
+}
+
+// The upright picture of a side as the BMP preview sees it: the front is the
+// picture's first 8B columns; the back, mirrored over 8B columns, shows its
+// last 8B.
+bool upright_pixel(const virt::picture& p, bool back, int r, int c) {
+    const int b8 = static_cast<int>(upright_row_bytes(p.width)) * 8;
+    return p.black(r, back ? c + p.width - b8 : c);
+}
+
+int picture_margin_end(const virt::picture& p, bool back) {
+    const int b8 = static_cast<int>(upright_row_bytes(p.width)) * 8;
+    int margin_end = no_margin;
+    for (int r = 0; r < sensor_pixels; ++r) {
+        for (int c = 0; c < b8; ++c) {
+            if (!upright_pixel(p, back, r, c)) {
+                return margin_end;
+            }
+        }
+        margin_end = r;
+    }
+    return margin_end;
+}
+
+void expect_tiff_equals(const fs::path& path, const virt::picture& p, int margin_end) {
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr) << path;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    EXPECT_EQ(width, static_cast<std::uint32_t>(p.width));
+    EXPECT_EQ(height, static_cast<std::uint32_t>(last_row - margin_end));
+    bytes row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+    for (std::uint32_t y = 0; y < height; ++y) {
+        ASSERT_EQ(TIFFReadScanline(tif, row.data(), y), 1);
+        for (int x = 0; x < p.width; ++x) {
+            ASSERT_EQ(testing::picture_pixel(row, row.size(), 0, x), p.black(static_cast<int>(y) + margin_end + 1, x))
+                << path << " row " << y << " column " << x;
+        }
+    }
+    TIFFClose(tif);
+}
+
+void expect_bmp_equals(const fs::path& path, const virt::picture& p, bool back) {
+    const bytes f = testing::read_file(path);
+    const int margin_end = picture_margin_end(p, back);
+    const int width = p.width / 4;
+    const int height = (sensor_pixels - margin_end) / 4;
+    const int t = margin_end < 0 ? 0 : margin_end / 4;
+    const std::size_t stride = (static_cast<std::size_t>(width) + 3) / 4 * 4;
+    ASSERT_EQ(f.size(), 1078 + stride * static_cast<std::size_t>(height)) << path;
+    const int b8 = static_cast<int>(upright_row_bytes(p.width)) * 8;
+    for (int n = 0; n < height; ++n) {
+        for (int k = 0; k < width; ++k) {
+            int black = 0;
+            for (int dy = 0; dy < 4; ++dy) {
+                for (int dx = 0; dx < 4; ++dx) {
+                    const int c = 4 * k + dx;
+                    black += c < b8 && upright_pixel(p, back, 4 * (t + n) + dy, c);
+                }
+            }
+            ASSERT_EQ(f[1078 + static_cast<std::size_t>(height - 1 - n) * stride + static_cast<std::size_t>(k)],
+                      black >= 7 ? 0 : 1)
+                << path << " row " << n << " pixel " << k;
+        }
+    }
+}
+
+// What the capture holds of a picture: its first G columns for the front;
+// for the back, which the scanner sends from the picture's last column, its
+// last G. (The piece schedule leaves out a side's last bytes when G x 104 is
+// not a multiple of 64.)
+virt::picture captured_part(const virt::picture& p, int columns, bool back) {
+    virt::picture part = virt::blank_picture(columns, sensor_pixels);
+    const int first = back ? p.width - columns : 0;
+    for (int r = 0; r < sensor_pixels; ++r) {
+        for (int x = 0; x < columns; ++x) {
+            if (p.black(r, first + x)) {
+                part.bits[static_cast<std::size_t>(r) * part.row_bytes() + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            }
+        }
+    }
+    return part;
+}
+
+virt::picture with_margin(int width, int margin_rows, unsigned seed) {
+    const testing::upright_picture u = testing::cheque_picture(width, margin_rows, seed);
+    virt::picture p = virt::blank_picture(width, sensor_pixels);
+    for (int r = 0; r < sensor_pixels; ++r) {
+        for (int x = 0; x < width; ++x) {
+            if (u.at(r, x)) {
+                p.bits[static_cast<std::size_t>(r) * p.row_bytes() + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+            }
+        }
+    }
+    return p;
+}
+
+// A document scanned by the virtual scanner, then raw, BMP, TIFF and TIFF
+// G4 for both sides, as the test program does: the TIFF files equal the
+// scenario's pictures below the margin, the previews follow the reduction.
+TEST_F(ImageExports, ScannedDocumentThroughTheFourPasses) {
+    virt::scenario s = virt::builtin_scenario();
+    s.simulated_time = true;
+    s.endless = false;
+    virt::document odd_width = virt::demo_cheque();
+    odd_width.front = with_margin(1237, 40, 1);
+    odd_width.back = with_margin(1237, 12, 2);
+    s.documents = {virt::demo_cheque(), odd_width};
+    auto bus = std::make_shared<virt::virtual_bus>(true);
+    bus->set_devices(usb::interface_class::a, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
+    api::install_backend(bus);
+    ASSERT_EQ(Init_Scanner(nullptr), 1);
+
+    for (const virt::document& document : s.documents) {
+        Scan_Results results{};
+        ASSERT_EQ(Scanner_Cmd(4, 0, &results), 1);
+        const int columns = api::state().commands.captured_columns;
+        ASSERT_EQ(columns, document.front.width * 104 / 64 * 64 / 104);
+        const virt::picture front = captured_part(document.front, columns, false);
+        const virt::picture back = captured_part(document.back, columns, true);
+        for (const std::int32_t type : {raw_type, bmp_type, tiff_type, tiff_g4_type}) {
+            const scan_fmt format{type, both_sides};
+            ASSERT_EQ(Set_Image_Data_Format(&format), 1);
+            ASSERT_EQ(write_files(), files_written) << type;
+        }
+        EXPECT_EQ(fs::file_size(folder.file("W000001A.raw")), raw_file_minimum);
+        expect_bmp_equals(folder.file("W000001A.bmp"), front, false);
+        expect_bmp_equals(folder.file("W000001B.bmp"), back, true);
+        expect_tiff_equals(folder.file("W000001A.tif"), front, picture_margin_end(front, false));
+        expect_tiff_equals(folder.file("W000001B.tif"), back, picture_margin_end(back, true));
+    }
+}
+
+} // namespace
+} // namespace tavrin::image
