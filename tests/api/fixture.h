@@ -18,6 +18,20 @@ inline virt::virtual_device scanner_like(std::uint16_t product, std::shared_ptr<
     return d;
 }
 
+inline virt::transfer_fault fault(virt::fault_kind kind) {
+    virt::transfer_fault f;
+    f.kind = kind;
+    return f;
+}
+
+// A hook that spoils the n-th transfer (from 0) after it is installed.
+inline virt::fault_hook fault_at(std::size_t n, virt::fault_kind kind) {
+    auto count = std::make_shared<std::size_t>(0);
+    return [=](const virt::transfer_record&, std::size_t) {
+        return (*count)++ == n ? fault(kind) : virt::transfer_fault{};
+    };
+}
+
 class library_test : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -137,33 +137,31 @@ TEST_F(transport, drain_consumes_stale_input_then_waits_one_second_per_endpoint)
 TEST_F(transport, usb_errors_and_unplug_fail_the_operation_at_once) {
     const virt::fault_kind kinds[] = {virt::fault_kind::fail, virt::fault_kind::vanish};
     for (auto kind : kinds) {
+        bus->set_fault_hook({});
         auto model = open_scripted();
         bytes answer = framed(137, 137);
         model->queue(0x81, bytes(answer.begin(), answer.begin() + 64));
         model->queue(0x81, bytes(answer.begin() + 64, answer.end()));
-        bus->set_fault_hook([kind](const virt::transfer_record&, std::size_t index) {
-            return index == 1 ? virt::transfer_fault{kind} : virt::transfer_fault{};
-        });
+        bus->set_fault_hook(fault_at(1, kind));
         std::array<std::uint8_t, 256> buffer{};
         std::size_t received = 0;
         auto t0 = bus->now_ms();
         EXPECT_EQ(usb::read_response(endpoints(), buffer, received, 10000), 0);
         EXPECT_EQ(received, 64u);
         EXPECT_EQ(bus->now_ms(), t0) << "no waiting after a USB error";
+        if (kind != virt::fault_kind::vanish) continue;
+        // Unplugged: every later operation fails at once.
         const std::uint8_t cmd[] = {0x1B, 0x03, 0x05};
         EXPECT_EQ(usb::send_command(endpoints(), cmd, 10000), 0);
         std::size_t got = 0;
         EXPECT_EQ(usb::read_response_bytes(endpoints(), buffer, 4, got, 10000), 0);
         EXPECT_EQ(bus->now_ms(), t0);
-        bus->set_fault_hook({});
     }
 }
 
 TEST_F(transport, send_that_is_not_taken_times_out_and_the_next_one_works) {
     auto model = open_scripted();
-    bus->set_fault_hook([](const virt::transfer_record&, std::size_t index) {
-        return index == 0 ? virt::transfer_fault{virt::fault_kind::time_out} : virt::transfer_fault{};
-    });
+    bus->set_fault_hook(fault_at(0, virt::fault_kind::time_out));
     const std::uint8_t cmd[] = {0x1B, 0x03, 0x05};
     auto t0 = bus->now_ms();
     EXPECT_EQ(usb::send_command(endpoints(), cmd, 1000), 0);
@@ -201,7 +199,7 @@ TEST_F(transport, reset_sends_its_three_bytes_and_drains) {
     EXPECT_EQ(bus->now_ms() - t0, 2000);
 
     bus->set_fault_hook([](const virt::transfer_record& t, std::size_t) {
-        return t.address == 0x01 ? virt::transfer_fault{virt::fault_kind::time_out} : virt::transfer_fault{};
+        return t.address == 0x01 ? fault(virt::fault_kind::time_out) : virt::transfer_fault{};
     });
     EXPECT_EQ(Reset_Scanner(), 0);
 }
