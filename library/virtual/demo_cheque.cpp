@@ -135,7 +135,7 @@ void scribble(canvas& c, int base_row, int left, int right, double height, doubl
         double t = (x - left) / (right - left);
         double phase = t * loops * 2 * std::numbers::pi;
         double row = base_row - height * (0.5 + 0.5 * std::sin(phase)) * (0.6 + 0.4 * std::sin(t * 7.0));
-        double column = x + 0.35 * height * std::cos(phase);
+        double column = x + 0.7 * height * std::cos(phase);
         c.pen(row, column, width);
     }
 }

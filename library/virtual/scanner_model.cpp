@@ -92,23 +92,35 @@ void add_to(std::map<int, std::int32_t>& counters, int type, std::int64_t amount
 
 std::vector<std::uint8_t> scanner_columns(const picture& p, bool back, int bytes_per_column, int columns) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(bytes_per_column, 0)) * std::max(columns, 0), 0);
-    const int row_bytes = p.row_bytes();
+    const std::size_t row_bytes = static_cast<std::size_t>(p.row_bytes());
     const int sensor_bytes = std::min(bytes_per_column, sensor_rows / 8);
-    for (int x = 0; x < columns; ++x) {
-        int source = back ? columns - 1 - x : x;
-        if (source >= p.width) continue;
-        const std::uint8_t* column_in_row = p.bits.data() + source / 8;
-        const int shift = 7 - source % 8;
-        std::uint8_t* column = out.data() + static_cast<std::size_t>(x) * bytes_per_column;
+    const int groups = std::min(p.row_bytes(), (columns + 7) / 8);
+    // Byte j of a column holds sensor pixels 8j..8j+7, that is upright rows
+    // 831 - 8j down to 824 - 8j: one 8 x 8 block of the picture, transposed,
+    // gives byte j of eight neighbouring columns.
+    for (int k = 0; k < groups; ++k) {
+        const int group_columns = std::min({8, columns - 8 * k, p.width - 8 * k});
         for (int j = 0; j < sensor_bytes; ++j) {
-            unsigned value = 0;
+            // Sensor pixel 8j + i (row 831 - 8j - i) in byte 7 - i of the block,
+            // counted from the least significant byte.
+            std::uint64_t block = 0;
             for (int i = 0; i < 8; ++i) {
-                // Sensor pixel 8j + i, most significant bit first.
                 int row = sensor_rows - 1 - (8 * j + i);
-                if (row < p.height)
-                    value |= ((column_in_row[static_cast<std::size_t>(row) * row_bytes] >> shift) & 1u) << (7 - i);
+                std::uint64_t b = row < p.height ? p.bits[static_cast<std::size_t>(row) * row_bytes + k] : 0;
+                block |= b << (56 - 8 * i);
             }
-            column[j] = static_cast<std::uint8_t>(value);
+            // Transpose the 8 x 8 bits: afterwards byte 7 - c holds column 8k + c.
+            std::uint64_t t = (block ^ (block >> 7)) & 0x00AA00AA00AA00AAull;
+            block ^= t ^ (t << 7);
+            t = (block ^ (block >> 14)) & 0x0000CCCC0000CCCCull;
+            block ^= t ^ (t << 14);
+            t = (block ^ (block >> 28)) & 0x00000000F0F0F0F0ull;
+            block ^= t ^ (t << 28);
+            for (int c = 0; c < group_columns; ++c) {
+                int source = 8 * k + c;
+                int x = back ? columns - 1 - source : source;
+                out[static_cast<std::size_t>(x) * bytes_per_column + j] = static_cast<std::uint8_t>(block >> (56 - 8 * c));
+            }
         }
     }
     return out;
