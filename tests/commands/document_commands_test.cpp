@@ -1,0 +1,536 @@
+// Scanner_Cmd and Set_Validation through the virtual scanner: the bytes the
+// scanner receives, the fields each command writes, the mends, and the fault
+// table.
+#include "scanner_fixture.h"
+
+#include "commands/capture.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace tavrin::test {
+namespace {
+
+constexpr std::uint8_t micr_scan_code = 0x74;
+constexpr std::uint8_t scan_after_micr_code = 0x76;
+constexpr std::uint8_t scan_code = 0x73;
+constexpr std::uint8_t micr_code = 0x33;
+
+bytes framed(std::uint8_t code) { return {0x1B, 0x03, 0x1B, 0x3C, code}; }
+bytes upload(std::uint8_t side, std::uint16_t columns) {
+    // b = 104, W = 2527 rounded down to 2520.
+    return {0x1B, 0x02, 0x1B, 0x52, 0x30, side, 0x00, 0x68, 0x09, 0xD8,
+            static_cast<std::uint8_t>(columns >> 8), static_cast<std::uint8_t>(columns), 0x00, 0x00};
+}
+const bytes reset_bytes{0x18, 0x00, 0x00};
+
+// All C columns of one side as the scanner sends them.
+bytes expected_side(const virt::picture& p, bool back) {
+    bytes all;
+    for (int x = 0; x < p.width; ++x) {
+        auto c = expected_column(p, back, x);
+        all.insert(all.end(), c.begin(), c.end());
+    }
+    return all;
+}
+
+// A scan answer as the scanner would send it, ETX and all.
+bytes scan_answer_bytes(std::uint16_t a, std::uint16_t c) {
+    bytes s(32, 0);
+    s[0] = 0x02;
+    s[1] = 29;
+    s[3] = 'p';
+    s[11] = static_cast<std::uint8_t>(c >> 8);
+    s[12] = static_cast<std::uint8_t>(c);
+    s[13] = 0x09;
+    s[14] = 0xDF;
+    s[17] = static_cast<std::uint8_t>(a >> 8);
+    s[18] = static_cast<std::uint8_t>(a);
+    s[31] = 0x03;
+    return s;
+}
+
+class document_commands : public scanner_fixture {
+protected:
+    // Puts `answer` in place of the next IN transfer that follows the OUT
+    // whose last byte is `after_code`.
+    void replace_answer_after(std::uint8_t after_code, bytes answer) {
+        auto armed = std::make_shared<bool>(false);
+        bus->set_fault_hook([armed, after_code, answer](const virt::transfer_record& t, std::size_t) {
+            virt::transfer_fault f;
+            if (t.address == virt::command_address) {
+                *armed = t.data.size() == 5 && t.data.back() == after_code;
+            } else if (*armed) {
+                *armed = false;
+                f.kind = virt::fault_kind::replace;
+                f.data = answer;
+            }
+            return f;
+        });
+    }
+
+    // The capture buffers hold exactly the document's fetched bytes, then zeros.
+    void expect_captured(const virt::document& d, const Scan_Results& r) {
+        std::size_t fetched = std::size_t{104} * d.front.width / 64 * 64;
+        auto front = expected_side(d.front, false);
+        auto back = expected_side(d.back, true);
+        const auto& st = commands();
+        EXPECT_TRUE(std::equal(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(fetched), st.front_capture.begin()));
+        EXPECT_TRUE(std::equal(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(fetched), st.back_capture.begin()));
+        EXPECT_TRUE(std::all_of(st.front_capture.begin() + static_cast<std::ptrdiff_t>(fetched), st.front_capture.end(),
+                                [](std::uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::all_of(st.back_capture.begin() + static_cast<std::ptrdiff_t>(fetched), st.back_capture.end(),
+                                [](std::uint8_t b) { return b == 0; }));
+        EXPECT_EQ(st.captured_columns, static_cast<int>(fetched / 104));
+        EXPECT_EQ(r.image_columns, d.front.width);
+        EXPECT_EQ(r.scan_columns, d.front.width);
+        EXPECT_EQ(r.transfer_columns, static_cast<std::int32_t>(fetched / 104));
+        EXPECT_EQ(r.column_pixels, 832);
+        EXPECT_EQ(r.sides_scanned, 2);
+        EXPECT_EQ(r.scan_code, 'p');
+    }
+};
+
+TEST_F(document_commands, ValidationTextOfEightyIsKeptAndEightyOneRefused) {
+    start(scenario_with({}));
+    std::string eighty(80, 'x');
+    ASSERT_EQ(Set_Validation(eighty.c_str()), 1);
+    EXPECT_EQ(Set_Validation(std::string(81, 'y').c_str()), 0);
+    auto r = sentinel_results();
+    EXPECT_EQ(Scanner_Cmd(1, 0, &r), 1);
+    EXPECT_EQ(model->printed(), std::vector<std::string>{eighty});
+    EXPECT_EQ(Set_Validation(""), 1);
+    EXPECT_EQ(Scanner_Cmd(1, 0, &r), 0) << "an empty text prints nothing";
+}
+
+TEST_F(document_commands, PrintCommandsNeedATextAndSendNothingWithout) {
+    start(scenario_with({noise_document(100, 1)}));
+    auto r = sentinel_results();
+    EXPECT_EQ(Scanner_Cmd(1, 0, &r), 0);
+    EXPECT_EQ(Scanner_Cmd(7, 0, &r), 0);
+    EXPECT_TRUE(bus->transfers().empty());
+    EXPECT_EQ(model->documents_left(), 1u) << "command 7 never scans without a text";
+}
+
+TEST_F(document_commands, CommandsOutsideTheTableStoreCommandAndOptionOnly) {
+    start(scenario_with({noise_document(100, 1)}));
+    ASSERT_EQ(Set_Validation("AB"), 1);
+    for (std::int32_t command : {3, 5, 0, 8, -1}) {
+        auto r = sentinel_results();
+        EXPECT_EQ(Scanner_Cmd(command, 7, &r), 0);
+        auto want = sentinel_results();
+        want.command = command;
+        want.option = 7;
+        EXPECT_EQ(std::memcmp(&r, &want, sizeof r), 0) << command;
+    }
+    EXPECT_EQ(Scanner_Cmd(1, 0, nullptr), 0);
+    EXPECT_TRUE(bus->transfers().empty());
+}
+
+TEST_F(document_commands, PrintOnePacketSendsPrefixlessFrameAndWritesNoField) {
+    start(scenario_with({}));
+    ASSERT_EQ(Set_Validation("AB"), 1);
+    auto r = sentinel_results();
+    ASSERT_EQ(Scanner_Cmd(1, 3, &r), 1);
+    EXPECT_EQ(sent(), (std::vector<bytes>{{0x1B, 0x03, 0x41, 0x42}}));
+    EXPECT_EQ(outs()[0].timeout_ms, 1000);
+    auto want = sentinel_results();
+    want.command = 1;
+    want.option = 3;
+    EXPECT_EQ(std::memcmp(&r, &want, sizeof r), 0);
+    EXPECT_EQ(model->printed(), std::vector<std::string>{"AB"});
+}
+
+TEST_F(document_commands, ScanMicrPrintSequenceByteForByte) {
+    auto doc = noise_document(1233, 7);
+    start(scenario_with({doc}));
+    ASSERT_EQ(Set_Validation("AB"), 1);
+    auto r = sentinel_results();
+    ASSERT_EQ(Scanner_Cmd(7, 0, &r), 1);
+    EXPECT_EQ(sent(), (std::vector<bytes>{{0x1B, 0x03, 0x13},
+                                          {0x41, 0x42},
+                                          framed(micr_scan_code),
+                                          framed(scan_after_micr_code),
+                                          upload(0x31, 1233),
+                                          upload(0x32, 1233)}));
+    std::vector<int> timeouts;
+    for (auto& t : outs()) timeouts.push_back(t.timeout_ms);
+    EXPECT_EQ(timeouts, (std::vector<int>{1000, 1000, 10000, 10000, 1000, 1000}));
+    EXPECT_EQ(model->printed(), std::vector<std::string>{"AB"});
+
+    // Pieces: 31 of 4096, one of 1024, three of 64, per side, from 0x86.
+    std::vector<std::size_t> pieces;
+    for (auto& t : bus->transfers())
+        if (t.address == virt::image_address) {
+            pieces.push_back(t.requested);
+            EXPECT_EQ(t.timeout_ms, 10000);
+        }
+    std::vector<std::size_t> side(31, 4096);
+    side.insert(side.end(), {1024, 64, 64, 64});
+    std::vector<std::size_t> both = side;
+    both.insert(both.end(), side.begin(), side.end());
+    EXPECT_EQ(pieces, both);
+
+    EXPECT_EQ(r.micr_status, '0');
+    EXPECT_STREQ(r.micr_text, doc.micr.c_str());
+    EXPECT_EQ(r.answer_byte7, virt::scan_answer_byte7);
+    EXPECT_EQ(r.answer_byte8, virt::scan_answer_byte8);
+    expect_captured(doc, r);
+    EXPECT_EQ(r.spare1[0], sentinel);
+    EXPECT_EQ(r.spare1[1], sentinel);
+    EXPECT_EQ(r.spare2, sentinel);
+}
+
+// The scanner needs 200 ms after the scan request that follows a MICR read,
+// and the capture waits 100 ms before its first upload request.
+TEST_F(document_commands, PausesShowOnSimulatedTime) {
+    start(scenario_with({noise_document(300, 1), noise_document(300, 2)}));
+    auto r = sentinel_results();
+    ASSERT_EQ(Scanner_Cmd(6, 0, &r), 1);
+    auto log = bus->transfers();
+    auto gap_after = [&](const bytes& out) -> std::optional<std::int64_t> {
+        for (std::size_t i = 0; i + 1 < log.size(); ++i)
+            if (log[i].address == virt::command_address && log[i].data == out) return log[i + 1].start_ms - log[i].end_ms;
+        return std::nullopt;
+    };
+    auto gap_before = [&](const bytes& out) -> std::optional<std::int64_t> {
+        for (std::size_t i = 1; i < log.size(); ++i)
+            if (log[i].address == virt::command_address && log[i].data == out) return log[i].start_ms - log[i - 1].end_ms;
+        return std::nullopt;
+    };
+    EXPECT_EQ(gap_after(framed(scan_after_micr_code)), 200);
+    EXPECT_EQ(gap_after(framed(micr_scan_code)), 0);
+    EXPECT_EQ(gap_before(upload(0x31, 300)), 100);
+    EXPECT_EQ(gap_before(upload(0x32, 300)), 0);
+
+    bus->clear_transfers();
+    ASSERT_EQ(Scanner_Cmd(4, 0, &r), 1);
+    log = bus->transfers();
+    EXPECT_EQ(gap_after(framed(scan_code)), 0) << "a scan alone does not pause before its answer";
+}
+
+TEST_F(document_commands, MicrReadAndScanSequences) {
+    auto doc = noise_document(400, 3);
+    start(scenario_with({doc, doc, doc}));
+    auto r = sentinel_results();
+    ASSERT_EQ(Scanner_Cmd(2, 0, &r), 1);
+    EXPECT_EQ(sent(), (std::vector<bytes>{framed(micr_code)}));
+    EXPECT_STREQ(r.micr_text, doc.micr.c_str());
+    EXPECT_EQ(r.scan_code, sentinel);
+
+    bus->clear_transfers();
+    r = sentinel_results();
+    ASSERT_EQ(Scanner_Cmd(4, 0, &r), 1);
+    EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code), upload(0x31, 400), upload(0x32, 400)}));
+    EXPECT_EQ(r.micr_status, sentinel);
+    expect_captured(doc, r);
+
+    bus->clear_transfers();
+    r = sentinel_results();
+    ASSERT_EQ(Scanner_Cmd(6, 0, &r), 1);
+    EXPECT_EQ(sent(), (std::vector<bytes>{framed(micr_scan_code), framed(scan_after_micr_code), upload(0x31, 400),
+                                          upload(0x32, 400)}));
+    expect_captured(doc, r);
+}
+
+TEST_F(document_commands, MisreadFailsMicrButScanWithMicrGoesOn) {
+    auto misread = noise_document(200, 4);
+    misread.micr_status = "1";
+    start(scenario_with({misread, misread}));
+    auto r = sentinel_results();
+    EXPECT_EQ(Scanner_Cmd(2, 0, &r), 0);
+    EXPECT_EQ(r.micr_status, 0x31);
+    EXPECT_STREQ(r.micr_text, "");
+
+    r = sentinel_results();
+    EXPECT_EQ(Scanner_Cmd(6, 0, &r), 1);
+    EXPECT_EQ(r.micr_status, 0x31);
+    EXPECT_STREQ(r.micr_text, "");
+    expect_captured(misread, r);
+}
+
+TEST_F(document_commands, MicrLineLongerThanTheFieldIsRefused) {
+    auto fits = noise_document(64, 1, std::string(159, '3'));
+    auto too_long = noise_document(64, 2, std::string(160, '3'));
+    start(scenario_with({fits, too_long, too_long}));
+    auto r = sentinel_results();
+    EXPECT_EQ(Scanner_Cmd(2, 0, &r), 1);
+    EXPECT_EQ(std::string(r.micr_text), std::string(159, '3'));
+    r = sentinel_results();
+    EXPECT_EQ(Scanner_Cmd(2, 0, &r), 0);
+    EXPECT_EQ(r.micr_status, '0');
+    EXPECT_STREQ(r.micr_text, "");
+    r = sentinel_results();
+    EXPECT_EQ(Scanner_Cmd(6, 0, &r), 1) << "command 6 ignores the MICR step";
+    EXPECT_STREQ(r.micr_text, "");
+}
+
+TEST_F(document_commands, MalformedScanAnswerDrainsAndResets) {
+    for (auto fault : {virt::scan_answer_fault::wrong_length, virt::scan_answer_fault::wrong_count}) {
+        auto doc = noise_document(200, 5);
+        doc.scan_fault = fault;
+        start(scenario_with({doc}));
+        auto r = sentinel_results();
+        EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
+        EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code), reset_bytes}));
+        EXPECT_EQ(model->resets(), 1);
+        EXPECT_EQ(r.scan_code, sentinel);
+        // Drained before the reset: a read on each IN endpoint came back empty first.
+        auto log = bus->transfers();
+        ASSERT_GE(log.size(), 4u);
+        EXPECT_EQ(log[2].outcome, usb::transfer_outcome::timed_out);
+        EXPECT_EQ(log[3].address, virt::image_address);
+    }
+}
+
+TEST_F(document_commands, WrongScanCodeFailsWithoutReset) {
+    auto doc = noise_document(200, 5);
+    doc.scan_fault = virt::scan_answer_fault::wrong_code;
+    start(scenario_with({doc}));
+    auto r = sentinel_results();
+    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
+    EXPECT_EQ(r.scan_code, 0x71);
+    EXPECT_EQ(r.scan_columns, sentinel);
+    EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code)}));
+    EXPECT_EQ(model->resets(), 0);
+}
+
+TEST_F(document_commands, FewerThanEightPixelsPerColumnFailsBeforeTheCapture) {
+    start(scenario_with({noise_document(200, 5)}));
+    replace_answer_after(scan_code, scan_answer_bytes(7, 1233));
+    auto r = sentinel_results();
+    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
+    EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code)}));
+    EXPECT_EQ(r.scan_code, 'p');
+    EXPECT_EQ(r.column_pixels, sentinel);
+    EXPECT_EQ(model->resets(), 0);
+}
+
+// b * C below 64: both requests go out, no piece is read, and the buffers
+// keep nothing of the document before.
+TEST_F(document_commands, ImageBelowOnePieceReadsNothingAndClearsTheBuffers) {
+    start(scenario_with({noise_document(500, 1), noise_document(500, 2)}));
+    auto r = sentinel_results();
+    ASSERT_EQ(Scanner_Cmd(4, 0, &r), 1);
+    for (auto [a, c] : {std::pair<std::uint16_t, std::uint16_t>{832, 0}, {8, 63}}) {
+        bus->clear_transfers();
+        replace_answer_after(scan_code, scan_answer_bytes(a, c));
+        r = sentinel_results();
+        ASSERT_EQ(Scanner_Cmd(4, 0, &r), 1);
+        bytes front{0x1B, 0x02, 0x1B, 0x52, 0x30, 0x31, 0x00, static_cast<std::uint8_t>(a / 8), 0x09, 0xD8, 0x00,
+                    static_cast<std::uint8_t>(c), 0x00, 0x00};
+        bytes back = front;
+        back[5] = 0x32;
+        EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code), front, back}));
+        for (auto& t : bus->transfers()) EXPECT_NE(t.address, virt::image_address);
+        EXPECT_EQ(commands().captured_columns, 0);
+        EXPECT_EQ(r.image_columns, c);
+        EXPECT_EQ(r.sides_scanned, 2);
+        EXPECT_TRUE(std::all_of(commands().front_capture.begin(), commands().front_capture.end(),
+                                [](std::uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::all_of(commands().back_capture.begin(), commands().back_capture.end(),
+                                [](std::uint8_t b) { return b == 0; }));
+        bus->set_fault_hook({});
+        ASSERT_EQ(Init_Scanner(nullptr), 1);
+    }
+}
+
+TEST_F(document_commands, LargestImageFillsBothBuffersAndOneColumnMoreIsRefused) {
+    auto largest = noise_document(2521, 8);
+    start(scenario_with({largest, noise_document(2522, 9)}));
+    auto r = sentinel_results();
+    ASSERT_EQ(Scanner_Cmd(4, 0, &r), 1);
+    expect_captured(largest, r);
+    EXPECT_EQ(commands().captured_columns, 2520);
+
+    bus->clear_transfers();
+    r = sentinel_results();
+    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
+    EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code)})) << "refused before the upload request";
+    EXPECT_EQ(r.scan_columns, 2522);
+    EXPECT_EQ(r.sides_scanned, sentinel);
+    EXPECT_EQ(r.image_columns, sentinel);
+}
+
+// Both products; on 0x1201 the image comes from the response endpoint.
+TEST_F(document_commands, ProductWithoutImageEndpointReadsImagesFrom0x81) {
+    auto doc = noise_document(777, 11);
+    start(scenario_with({doc}, 0x1201));
+    ASSERT_EQ(Set_Validation("PAID 1201"), 1);
+    auto r = sentinel_results();
+    ASSERT_EQ(Scanner_Cmd(7, 0, &r), 1);
+    // 777 columns are 80,808 bytes a side: 19 pieces of 4096 each.
+    std::size_t pieces = 0;
+    for (auto& t : bus->transfers()) {
+        EXPECT_NE(t.address, virt::image_address);
+        if (t.address == virt::response_address && t.requested == 4096) ++pieces;
+    }
+    EXPECT_EQ(pieces, 2u * 19);
+    expect_captured(doc, r);
+    EXPECT_EQ(model->printed(), std::vector<std::string>{"PAID 1201"});
+}
+
+// Documents of falling and rising widths: each leaves exactly its own
+// columns, and nothing of the one before.
+TEST_F(document_commands, EachDocumentLeavesExactlyItsColumns) {
+    std::vector<virt::document> docs{noise_document(1233, 21), noise_document(640, 22), noise_document(1501, 23),
+                                     noise_document(9, 24)};
+    for (std::uint16_t product : {std::uint16_t{0x2401}, std::uint16_t{0x1201}}) {
+        SCOPED_TRACE(product);
+        start(scenario_with(docs, product));
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            SCOPED_TRACE(i);
+            auto r = sentinel_results();
+            ASSERT_EQ(Scanner_Cmd(i % 2 == 0 ? 6 : 4, 0, &r), 1);
+            expect_captured(docs[i], r);
+        }
+    }
+}
+
+TEST_F(document_commands, TimeoutOnTheThirdBackPieceKeepsTheFrontCount) {
+    auto doc = noise_document(1233, 31);
+    start(scenario_with({doc}));
+    int back_pieces = 0;
+    bool back = false;
+    bus->set_fault_hook([&](const virt::transfer_record& t, std::size_t) {
+        virt::transfer_fault f;
+        if (t.address == virt::command_address && t.data.size() == 14) back = t.data[5] == 0x32;
+        if (back && t.address == virt::image_address && ++back_pieces == 3) f.kind = virt::fault_kind::time_out;
+        return f;
+    });
+    auto r = sentinel_results();
+    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
+    EXPECT_EQ(commands().captured_columns, 1232);
+    EXPECT_EQ(r.image_columns, sentinel);
+    EXPECT_EQ(r.sides_scanned, sentinel);
+    auto back_side = expected_side(doc.back, true);
+    EXPECT_TRUE(std::equal(back_side.begin(), back_side.begin() + 2 * 4096, commands().back_capture.begin()));
+    EXPECT_TRUE(std::all_of(commands().back_capture.begin() + 2 * 4096, commands().back_capture.end(),
+                            [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST_F(document_commands, PrintThatDidNotReachTheScannerFails) {
+    for (auto kind : {virt::fault_kind::time_out, virt::fault_kind::fail}) {
+        for (int command : {1, 7}) {
+            for (std::size_t spoiled : {0u, 1u}) {
+                if (command == 1 && spoiled == 1) continue;
+                SCOPED_TRACE(::testing::Message() << "command " << command << " packet " << spoiled);
+                start(scenario_with({noise_document(100, 1)}));
+                ASSERT_EQ(Set_Validation("AB"), 1);
+                std::size_t n = 0;
+                bus->set_fault_hook([&](const virt::transfer_record&, std::size_t) {
+                    virt::transfer_fault f;
+                    if (n++ == spoiled) f.kind = kind;
+                    return f;
+                });
+                auto r = sentinel_results();
+                EXPECT_EQ(Scanner_Cmd(command, 0, &r), 0);
+                EXPECT_EQ(sent().size(), spoiled + 1) << "nothing more is sent after a print that failed";
+            }
+        }
+    }
+    // With no scanner open.
+    start(scenario_with({}));
+    ASSERT_EQ(Set_Validation("AB"), 1);
+    bus->set_devices(usb::interface_class::a, {});
+    ASSERT_EQ(Init_Scanner(nullptr), 0);
+    auto r = sentinel_results();
+    EXPECT_EQ(Scanner_Cmd(1, 0, &r), 0);
+}
+
+// What a clean run of a command did, transfer by transfer.
+struct command_run {
+    std::vector<virt::transfer_record> log;
+    std::optional<std::size_t> micr_answer, scan_answer, front_request, back_request;
+    std::size_t print_packets = 0;
+};
+
+command_run classify(std::vector<virt::transfer_record> log, int command) {
+    command_run run;
+    run.print_packets = command == 1 ? 1 : command == 7 ? 2 : 0;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const auto& t = log[i];
+        if (t.address != virt::command_address) continue;
+        if (t.data.size() == 5 && i + 1 < log.size()) {
+            std::uint8_t code = t.data.back();
+            if (code == micr_code || code == micr_scan_code) run.micr_answer = i + 1;
+            if (code == scan_code || code == scan_after_micr_code) run.scan_answer = i + 1;
+        }
+        if (t.data.size() == 14) (t.data[5] == 0x31 ? run.front_request : run.back_request) = i;
+    }
+    run.log = std::move(log);
+    return run;
+}
+
+// Each transfer of each command timing out, failing, coming short, or the
+// scanner vanishing there: the command gives 0 with only the fields of the
+// steps that completed, within its timeouts, and after a new Init_Scanner
+// the same command works again.
+TEST_F(document_commands, FaultOnEveryTransferFailsTheCommandAndTheNextOneWorks) {
+    constexpr int width = 100; // 10400 bytes a side: five pieces, 32 bytes left over
+    auto s = scenario_with({noise_document(width, 41)});
+    s.endless = true;
+    const std::size_t fetched = std::size_t{104} * width / 64 * 64;
+
+    for (int command : {2, 4, 6, 7}) {
+        start(s);
+        ASSERT_EQ(Set_Validation("AB"), 1);
+        bus->clear_transfers();
+        auto clean_result = sentinel_results();
+        ASSERT_EQ(Scanner_Cmd(command, 0, &clean_result), 1);
+        const command_run clean = classify(bus->transfers(), command);
+
+        for (std::size_t k = 0; k < clean.log.size(); ++k) {
+            const bool out = clean.log[k].address == virt::command_address;
+            std::vector<virt::fault_kind> kinds{virt::fault_kind::time_out, virt::fault_kind::fail,
+                                                virt::fault_kind::vanish};
+            // A print packet cut short is reported as sent by the transport (see report).
+            if (!out || k >= clean.print_packets) kinds.push_back(virt::fault_kind::come_short);
+            for (auto kind : kinds) {
+                SCOPED_TRACE(::testing::Message() << "command " << command << " transfer " << k << " fault "
+                                                  << static_cast<int>(kind));
+                start(s);
+                ASSERT_EQ(Set_Validation("AB"), 1);
+                std::optional<std::size_t> first;
+                bus->set_fault_hook([&](const virt::transfer_record&, std::size_t index) {
+                    if (!first) first = index;
+                    virt::transfer_fault f;
+                    if (index == *first + k) {
+                        f.kind = kind;
+                        f.bytes = 1;
+                    }
+                    return f;
+                });
+                std::int64_t before = bus->now_ms();
+                auto r = sentinel_results();
+                EXPECT_EQ(Scanner_Cmd(command, 0, &r), 0);
+                EXPECT_LE(bus->now_ms() - before, static_cast<std::int64_t>(clean.log.size() + 2) * 10000)
+                    << "bounded by the transfers' timeouts";
+
+                EXPECT_EQ(r.command, command);
+                EXPECT_EQ(r.sides_scanned, sentinel);
+                EXPECT_EQ(r.image_columns, sentinel);
+                bool micr_done = clean.micr_answer && k > *clean.micr_answer;
+                EXPECT_EQ(r.micr_status, micr_done ? '0' : sentinel);
+                bool scan_done = clean.scan_answer && k > *clean.scan_answer;
+                EXPECT_EQ(r.scan_code, scan_done ? 'p' : sentinel);
+                EXPECT_EQ(r.scan_columns, scan_done ? width : sentinel);
+                int columns_now = commands().captured_columns;
+                if (clean.back_request && k >= *clean.back_request)
+                    EXPECT_EQ(columns_now, static_cast<int>(fetched / 104)) << "the front side's count";
+                else
+                    EXPECT_EQ(columns_now, commands::columns_at_load);
+
+                bus->set_fault_hook({});
+                if (kind == virt::fault_kind::vanish) plug();
+                ASSERT_EQ(Init_Scanner(nullptr), 1);
+                r = sentinel_results();
+                EXPECT_EQ(Scanner_Cmd(command, 0, &r), 1);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace tavrin::test
