@@ -311,25 +311,35 @@ TEST_F(LibusbBackend, EmptyBusListsNothing) {
     EXPECT_NE(backend->watch_changes(), nullptr);
 }
 
-std::size_t open_descriptors() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator()));
+// Each libusb context on Linux holds one timerfd for its transfer timeouts;
+// nothing else in this process makes timerfds (GLib and umockdev open other
+// descriptors in the background, so a plain count would be noisy).
+std::size_t libusb_contexts_alive() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec).string() == "anon_inode:[timerfd]") ++n;
+    }
+    return n;
 }
 
 // Loading the library makes a backend; only the first device object starts
 // libusb, and the context ends with the last object that used it.
 TEST_F(LibusbBackend, ContextStartsAtFirstUseAndEndsWithTheLastObject) {
-    const std::size_t before = open_descriptors();
+    ASSERT_EQ(libusb_contexts_alive(), 0u);
     auto backend = usb::make_libusb_backend();
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(libusb_contexts_alive(), 0u);
 
     auto device = backend->create(usb::interface_class::a);
     ASSERT_NE(device, nullptr);
-    EXPECT_GT(open_descriptors(), before);
+    auto watch = backend->watch_changes();
+    EXPECT_EQ(libusb_contexts_alive(), 1u); // one context for all of them
     backend.reset();
     EXPECT_EQ(device->device_count(), 0); // still usable without its backend
     device.reset();
-    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(libusb_contexts_alive(), 1u);
+    watch.reset();
+    EXPECT_EQ(libusb_contexts_alive(), 0u);
 }
 
 } // namespace
