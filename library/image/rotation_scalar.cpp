@@ -20,23 +20,41 @@ constexpr std::uint64_t transpose8(std::uint64_t x) {
 
 } // namespace
 
-void turn_scalar(const block_run& run) {
-    run_in_strips<scalar_unit_groups>(run, [](const std::uint8_t* group, std::uint8_t* tile, bool mirror) {
-        for (std::size_t j = 0; j < column_bytes; ++j) {
-            // in[0] in the most significant byte: after the transpose, byte p
-            // (from the least significant end) holds bit p of every in[i],
-            // in[i]'s in bit 7 - i.
-            std::uint64_t block = 0;
-            for (std::size_t i = 0; i < pixels_per_byte; ++i) {
-                block = (block << 8) | group[i * column_bytes + j];
-            }
-            block = transpose8(block);
-            for (int p = 0; p < pixels_per_byte; ++p) {
-                auto out = static_cast<std::uint8_t>(block >> (8 * p));
-                tile[block_row(j, p) * tile_bytes] = mirror ? bit_reversal[out] : out;
-            }
+namespace {
+
+// One group: for each column byte j, gather byte j of the 8 columns, in[0]
+// in the most significant byte; after the transpose, byte p (from the least
+// significant end) holds bit p of every in[i], in[i]'s in bit 7 - i.
+template <bool mirror>
+void turn_group(const std::uint8_t* group, std::uint8_t* tile) {
+    for (std::size_t j = 0; j < column_bytes; ++j) {
+        std::uint64_t block = 0;
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < pixels_per_byte; ++i) {
+            block = (block << 8) | group[i * column_bytes + j];
         }
-    });
+        block = transpose8(block);
+        std::uint8_t* row = tile + block_row(j, 0) * tile_bytes;
+#pragma GCC unroll 8
+        for (int p = 0; p < pixels_per_byte; ++p) {
+            const auto out = static_cast<std::uint8_t>(block >> (8 * p));
+            row[static_cast<std::size_t>(p) * tile_bytes] = mirror ? bit_reversal[out] : out;
+        }
+    }
+}
+
+} // namespace
+
+void turn_scalar(const block_run& run) {
+    if (run.mirror) {
+        run_in_strips<scalar_unit_groups>(run, [](const std::uint8_t* group, std::uint8_t* tile, bool) {
+            turn_group<true>(group, tile);
+        });
+    } else {
+        run_in_strips<scalar_unit_groups>(run, [](const std::uint8_t* group, std::uint8_t* tile, bool) {
+            turn_group<false>(group, tile);
+        });
+    }
 }
 
 } // namespace tavrin::image::kernels

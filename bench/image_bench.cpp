@@ -1,0 +1,157 @@
+// Image output speed: turning one side upright with each kernel next to a
+// plain copy of the same bytes, and the four file passes of one document next
+// to libtiff's G4 encoding alone of the same two pictures.
+#include "image/image_files.h"
+#include "image/image_state.h"
+#include "image/rotation.h"
+#include "image/tiff_writer.h"
+#include "virtual/scanner_model.h"
+#include "virtual/scenario.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <tiffio.h>
+#include <vector>
+
+namespace {
+
+using namespace tavrin::image;
+using bytes = std::vector<std::uint8_t>;
+
+// A side of the demo cheque as the scanner sends it, widened or cut to G
+// columns (repeating the cheque), in a whole capture buffer.
+bytes cheque_side(int columns, bool back) {
+    const tavrin::virt::document cheque = tavrin::virt::demo_cheque();
+    const bytes once = tavrin::virt::scanner_columns(back ? cheque.back : cheque.front, back,
+                                                     static_cast<int>(column_bytes), cheque.front.width);
+    bytes side(tavrin::commands::capture_buffer_size, 0);
+    for (std::size_t at = 0; at < static_cast<std::size_t>(columns) * column_bytes; at += once.size()) {
+        std::memcpy(side.data() + at, once.data(), std::min(once.size(), side.size() - at));
+    }
+    return side;
+}
+
+void Memcpy(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0)) * column_bytes;
+    const bytes from(size, 0x5A);
+    bytes to(size);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), size);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void Rotate(benchmark::State& state) {
+    const auto kernel = static_cast<rotation_kernel>(state.range(0));
+    const int side = static_cast<int>(state.range(1));
+    const int columns = static_cast<int>(state.range(2));
+    if (!kernel_available(kernel)) {
+        state.SkipWithError("kernel not available on this processor");
+        return;
+    }
+    const bytes capture = cheque_side(columns, side != front_side);
+    bytes upright(tavrin::commands::capture_buffer_size);
+    for (auto _ : state) {
+        rotate_side(kernel, capture, columns, side, upright);
+        benchmark::DoNotOptimize(upright.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * columns * static_cast<std::int64_t>(column_bytes));
+}
+
+std::filesystem::path bench_folder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/image_bench_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::abort();
+    }
+    return pattern;
+}
+
+// The document the test program writes: raw, BMP, TIFF and TIFF G4 of both
+// sides of a cheque-like picture.
+void WholeDocument(benchmark::State& state) {
+    const int columns = static_cast<int>(state.range(0));
+    const auto folder = bench_folder();
+    const std::string name = folder.string() + "/";
+    auto image = std::make_unique<image_state>();
+    const bytes front = cheque_side(columns, false);
+    const bytes back = cheque_side(columns, true);
+    for (auto _ : state) {
+        for (const std::int32_t type : {raw_type, bmp_type, tiff_type, tiff_g4_type}) {
+            image->format = {type, both_sides};
+            if (write_data_files(*image, {front, back, columns}, {name.c_str(), "W", "000001", "A", "B"}) != 0) {
+                state.SkipWithError("Write_Data_Files failed");
+            }
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// libtiff's G4 encoding alone of the same two pictures (below their margin),
+// each into a file of the same folder.
+void G4EncodingAlone(benchmark::State& state) {
+    const int columns = static_cast<int>(state.range(0));
+    const auto folder = bench_folder();
+    struct picture {
+        bytes rows;
+        std::uint32_t height;
+    };
+    std::vector<picture> pictures;
+    for (const int side : {front_side, back_side}) {
+        const bytes capture = cheque_side(columns, side != front_side);
+        bytes upright(tavrin::commands::capture_buffer_size);
+        rotate_side(capture, columns, side, upright);
+        const int margin_end = find_margin_end(upright, columns);
+        const std::size_t row_bytes = upright_row_bytes(columns);
+        const auto first = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(margin_end + 1) * row_bytes);
+        pictures.push_back({bytes(upright.begin() + first, upright.begin() + static_cast<std::ptrdiff_t>(row_bytes * sensor_pixels)),
+                            static_cast<std::uint32_t>(last_row - margin_end)});
+    }
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    const std::string file = (folder / "alone.tif").string();
+    for (auto _ : state) {
+        for (picture& p : pictures) {
+            TIFF* tif = TIFFOpen(file.c_str(), "wl");
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(columns));
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.height);
+            TIFFWriteEncodedStrip(tif, 0, p.rows.data(), static_cast<tmsize_t>(p.rows.size()));
+            TIFFClose(tif);
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+void rotation_cases(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"kernel", "side", "G"});
+    for (const auto kernel : {rotation_kernel::scalar, rotation_kernel::sse2, rotation_kernel::avx2}) {
+        for (const int side : {front_side, back_side}) {
+            for (const int columns : {1232, 2520}) {
+                b->Args({static_cast<std::int64_t>(kernel), side, columns});
+            }
+        }
+    }
+}
+
+} // namespace
+
+BENCHMARK(Memcpy)->ArgName("G")->Arg(1232)->Arg(2520);
+BENCHMARK(Rotate)->Apply(rotation_cases);
+BENCHMARK(WholeDocument)->ArgName("G")->Arg(1232)->Unit(benchmark::kMillisecond);
+BENCHMARK(G4EncodingAlone)->ArgName("G")->Arg(1232)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
