@@ -532,5 +532,28 @@ TEST_F(document_commands, FaultOnEveryTransferFailsTheCommandAndTheNextOneWorks)
     }
 }
 
+
+// The scenarios of the public test: what the virtual scanner printed is the
+// validation text, and every document's sides arrive as its pictures.
+TEST_F(document_commands, ScenarioFilesPrintTheTextAndDeliverTheirPictures) {
+    for (const char* name : {"three_documents.json", "product_1201.json"}) {
+        SCOPED_TRACE(name);
+        auto s = virt::load_scenario(std::string(TAVRIN_COMMANDS_DATA) + "/" + name);
+        ASSERT_TRUE(s);
+        EXPECT_TRUE(s->simulated_time);
+        const auto docs = s->documents;
+        start(*s);
+        const std::string text = "PAID 2024-05-17 10:42:07";
+        ASSERT_EQ(Set_Validation(text.c_str()), 1);
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            SCOPED_TRACE(i);
+            auto r = sentinel_results();
+            ASSERT_EQ(Scanner_Cmd(i == 0 ? 7 : 4, 0, &r), 1);
+            expect_captured(docs[i], r);
+        }
+        EXPECT_EQ(model->printed(), std::vector<std::string>{text});
+    }
+}
+
 } // namespace
 } // namespace tavrin::test
