@@ -6,8 +6,9 @@
 // onto the three transfer outcomes here and nowhere else.
 //
 // Threads: device objects and endpoints are used from the client's thread
-// only, one call at a time. The change watch is used from the library's
-// monitor thread only.
+// only, one call at a time. A change watch is made on the client's thread
+// (when a notice registration is made) and then used from the library's
+// monitor thread only, while the client's thread may go on transferring.
 #pragma once
 
 #include <cstddef>
@@ -72,8 +73,8 @@ public:
     virtual void close() = 0;
 };
 
-// Reports arrivals and removals of scanner-vendor devices. Created on the
-// monitor thread; it sees only changes after its creation.
+// Reports arrivals and removals of scanner-vendor devices; it sees only
+// changes after its creation.
 class change_watch {
 public:
     virtual ~change_watch() = default;
