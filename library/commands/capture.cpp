@@ -14,10 +14,12 @@ constexpr std::size_t request_side = 5;
 constexpr std::size_t request_column_bytes = 6;
 constexpr std::size_t request_width = 8;
 constexpr std::size_t request_columns = 10;
+constexpr std::size_t number_size = 2; // 16-bit big-endian numbers
 
-void put_big_endian(std::span<std::uint8_t> at, std::uint16_t v) {
-    at[0] = static_cast<std::uint8_t>(v >> 8);
-    at[1] = static_cast<std::uint8_t>(v & 0xFF);
+void put_big_endian(std::span<std::uint8_t> request, std::size_t at, std::uint16_t v) {
+    auto field = request.subspan(at, number_size);
+    field[0] = static_cast<std::uint8_t>(v >> 8);
+    field[1] = static_cast<std::uint8_t>(v & 0xFF);
 }
 
 int columns_in(std::size_t bytes) { return static_cast<int>(bytes / column_bytes); }
@@ -58,10 +60,11 @@ upload_geometry upload_geometry_from(std::span<const std::uint8_t> scan_answer) 
 
 std::array<std::uint8_t, upload_request_size> upload_request(const upload_geometry& g, std::uint8_t side) {
     std::array<std::uint8_t, upload_request_size> r{usb::esc, usb::channel_image, usb::esc, upload_command,
-                                                    upload_mode, side};
-    put_big_endian(std::span(r).subspan(request_column_bytes, 2), g.bytes_per_column);
-    put_big_endian(std::span(r).subspan(request_width, 2), g.width);
-    put_big_endian(std::span(r).subspan(request_columns, 2), g.columns);
+                                                    upload_mode};
+    r[request_side] = side;
+    put_big_endian(r, request_column_bytes, g.bytes_per_column);
+    put_big_endian(r, request_width, g.width);
+    put_big_endian(r, request_columns, g.columns);
     return r;
 }
 

@@ -83,7 +83,7 @@ int geometry_and_capture(usb::scanner_link& link, command_state& st, Scan_Result
     case geometry_outcome::no_column_bytes: return 0;
     }
     if (capture_images(link, st, results) != 1) return 0;
-    results.sides_scanned = 2;
+    results.sides_scanned = both_sides;
     return 1;
 }
 

@@ -37,6 +37,7 @@ inline constexpr std::uint8_t good_scan_code = 0x70;   // "p"
 inline constexpr std::size_t scan_answer_size = 32;
 inline constexpr std::uint16_t scan_answer_count = 29;
 inline constexpr std::uint16_t pixels_per_byte = 8;
+inline constexpr std::int32_t both_sides = 2; // sides_scanned after a capture
 
 // Where things stand in the answers (byte offsets).
 namespace micr_answer_offsets {
