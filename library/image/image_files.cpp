@@ -5,6 +5,7 @@
 #include "image/tiff_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -63,6 +64,54 @@ constexpr std::array<std::uint16_t, 256> nibble_counts = [] {
 
 std::uint8_t preview_pixel(unsigned black) {
     return black >= static_cast<unsigned>(bmp::black_threshold) ? bmp::black_pixel : bmp::white_pixel;
+}
+
+// Byte q of memory in bits 8q to 8q + 7, whatever the processor's order.
+std::uint64_t load_little(const std::uint8_t* bytes) {
+    std::uint64_t x;
+    std::memcpy(&x, bytes, sizeof x);
+    if constexpr (std::endian::native == std::endian::big) {
+        x = __builtin_bswap64(x);
+    }
+    return x;
+}
+
+void store_little(std::uint8_t* bytes, std::uint64_t x) {
+    if constexpr (std::endian::native == std::endian::big) {
+        x = __builtin_bswap64(x);
+    }
+    std::memcpy(bytes, &x, sizeof x);
+}
+
+// Bytes 0 to 3 of `x` to bytes 0, 2, 4 and 6.
+constexpr std::uint64_t spread_bytes(std::uint64_t x) {
+    x = (x | x << 16) & 0x0000FFFF0000FFFFULL;
+    return (x | x << 8) & 0x00FF00FF00FF00FFULL;
+}
+
+// Sixteen preview pixels from 8 bytes of four upright rows at once: the
+// black pixels of every nibble are counted in parallel, high and low nibbles
+// summed over the four rows in separate bytes (at most 16, no carry), and a
+// byte of 7 or more gives a black pixel.
+void reduce_eight_bytes(const std::uint8_t* top, std::size_t row_bytes, std::uint8_t* pixels) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    for (int dy = 0; dy < bmp::reduction; ++dy) {
+        std::uint64_t x = load_little(top + static_cast<std::size_t>(dy) * row_bytes);
+        x -= (x >> 1) & (ones * 0x55);
+        x = (x & (ones * 0x33)) + ((x >> 2) & (ones * 0x33));
+        low += x & (ones * 0x0F);
+        high += (x >> 4) & (ones * 0x0F);
+    }
+    // 1 (white) in each byte whose count is below black_threshold, else 0.
+    static_assert(bmp::white_pixel == 1 && bmp::black_pixel == 0);
+    constexpr std::uint64_t bias = ones * (0x80 - bmp::black_threshold);
+    const std::uint64_t high_white = (~(high + bias) >> 7) & ones;
+    const std::uint64_t low_white = (~(low + bias) >> 7) & ones;
+    // Pixel 2q from the high nibble of byte q, 2q + 1 from its low nibble.
+    store_little(pixels, spread_bytes(high_white & 0xFFFFFFFFU) | spread_bytes(low_white & 0xFFFFFFFFU) << 8);
+    store_little(pixels + sizeof(std::uint64_t), spread_bytes(high_white >> 32) | spread_bytes(low_white >> 32) << 8);
 }
 
 } // namespace
@@ -134,18 +183,20 @@ std::size_t compose_bmp(std::span<const std::uint8_t> upright, int columns, std:
     // 2B, or 2B + 1 when G mod 8 is 4 or more; that last pixel's columns lie
     // past the upright row and it is white.
     const auto width = static_cast<std::size_t>(g.width);
-    const std::size_t from_upright = std::min(width, row_bytes * 2);
     for (int n = 0; n < g.height; ++n) {
         const std::uint8_t* top = upright.data() + static_cast<std::size_t>(bmp::reduction * (g.first_block_row + n)) * row_bytes;
         std::uint8_t* row = out.data() + bmp::pixel_offset + static_cast<std::size_t>(g.height - 1 - n) * g.stride;
-        for (std::size_t k = 0; k + 1 < from_upright; k += 2) {
-            const std::size_t q = k / 2;
+        std::size_t q = 0;
+        for (; q + sizeof(std::uint64_t) <= row_bytes; q += sizeof(std::uint64_t)) {
+            reduce_eight_bytes(top + q, row_bytes, row + 2 * q);
+        }
+        for (; q < row_bytes; ++q) {
             const unsigned counts = nibble_counts[top[q]] + nibble_counts[top[q + row_bytes]] +
                                     nibble_counts[top[q + 2 * row_bytes]] + nibble_counts[top[q + 3 * row_bytes]];
-            row[k] = preview_pixel(counts >> 8);
-            row[k + 1] = preview_pixel(counts & 0xFFU);
+            row[2 * q] = preview_pixel(counts >> 8);
+            row[2 * q + 1] = preview_pixel(counts & 0xFFU);
         }
-        std::fill(row + from_upright, row + width, bmp::white_pixel);
+        std::fill(row + 2 * row_bytes, row + width, bmp::white_pixel);
         std::fill(row + width, row + g.stride, std::uint8_t{0});
     }
     return g.file_size;
