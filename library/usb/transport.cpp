@@ -14,9 +14,10 @@ int send_command(const endpoints& ep, std::span<const std::uint8_t> bytes, int t
     // only reads it.
     std::span<std::uint8_t> out(const_cast<std::uint8_t*>(bytes.data()), bytes.size());
     auto r = ep.command->transfer(out, timeout_ms);
-    // A USB error fails the send like a timeout: counting it as sent would
-    // report a command that never reached the scanner as done.
-    return r.outcome == transfer_outcome::completed ? 1 : 0;
+    // A USB error fails the send like a timeout, and so does a transfer that
+    // took only part of the bytes: counting either as sent would report a
+    // command (or a print) that never wholly reached the scanner as done.
+    return r.outcome == transfer_outcome::completed && r.moved == bytes.size() ? 1 : 0;
 }
 
 int read_response(const endpoints& ep, std::span<std::uint8_t, response_buffer_size> buffer,

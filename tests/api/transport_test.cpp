@@ -159,6 +159,17 @@ TEST_F(transport, usb_errors_and_unplug_fail_the_operation_at_once) {
     }
 }
 
+TEST_F(transport, send_taken_only_in_part_fails) {
+    auto model = open_scripted();
+    bus->set_fault_hook([](const virt::transfer_record&, std::size_t) {
+        virt::transfer_fault f = fault(virt::fault_kind::come_short);
+        f.bytes = 2;
+        return f;
+    });
+    const std::uint8_t cmd[] = {0x1B, 0x03, 0x41, 0x42};
+    EXPECT_EQ(usb::send_command(endpoints(), cmd, 1000), 0);
+}
+
 TEST_F(transport, send_that_is_not_taken_times_out_and_the_next_one_works) {
     auto model = open_scripted();
     bus->set_fault_hook(fault_at(0, virt::fault_kind::time_out));
