@@ -5,13 +5,13 @@
 // groups - 1 - q, bits reversed.
 //
 // Every kernel writes through a tile with a short row stride and copies it out
-// row by row after each strip of groups: storing one byte at a time straight
-// into rows of 256 or 315 bytes lands many stores in the same cache sets.
+// row by row: storing a byte or four at a time straight into rows of 256 or
+// 315 bytes lands many stores in the same cache sets.
 //
 // Kernel files are built with their own instruction-set flags, so nothing
-// here is an ordinary inline function the linker could pick from the wrong
-// file: the strip loop is a template instantiated with a lambda local to
-// each kernel file.
+// here may be a function with external linkage that the linker could take
+// from the wrong file: the helpers are static, and the loops are templates
+// instantiated with lambdas local to each kernel file.
 #pragma once
 
 #include "image/rotation.h"
@@ -45,7 +45,7 @@ void turn_avx2(const block_run& run);
 inline constexpr int tile_bytes = 16;
 inline constexpr std::size_t tile_size = static_cast<std::size_t>(sensor_pixels) * tile_bytes;
 // Row of the turned block's byte p for column byte j.
-constexpr std::size_t block_row(std::size_t j, int p) {
+static constexpr std::size_t block_row(std::size_t j, int p) {
     return (column_bytes - 1 - j) * pixels_per_byte + static_cast<std::size_t>(p);
 }
 
@@ -75,6 +75,55 @@ void run_in_strips(const block_run& run, Unit&& unit) {
             const auto count = static_cast<std::size_t>(width);
             for (int row = 0; row < sensor_pixels; ++row, out += run.stride, in += tile_bytes) {
                 std::memcpy(out, in, count);
+            }
+        }
+    }
+}
+
+// The vector kernels turn 16 column bytes of a unit at a time, giving 128
+// rows. They fill a tile of those rows, vector_tile_bytes wide, for every unit
+// of a strip, then copy it out: each destination row gets its strip bytes in
+// one piece while the tile, and the strip's columns, stay in L1.
+inline constexpr std::size_t vector_block_bytes = 16;
+inline constexpr std::size_t vector_block_rows = vector_block_bytes * pixels_per_byte;
+// Offsets of the 16-byte loads within a column; the last overlaps the one
+// before so that no load reaches past a column's 104 bytes (the overlapping
+// rows are written twice, with the same bytes).
+inline constexpr std::size_t vector_block_offsets[] = {0, 16, 32, 48, 64, 80, column_bytes - vector_block_bytes};
+inline constexpr int vector_tile_bytes = 32;
+// Tile row of the turned byte p of column byte j0 + u.
+static constexpr std::size_t vector_tile_row(std::size_t u, int p) {
+    return (vector_block_bytes - 1 - u) * pixels_per_byte + static_cast<std::size_t>(p);
+}
+
+// Runs `unit(first column of the unit, j0, tile position)` for every unit of
+// every strip and every block of column bytes; the unit writes tile rows
+// vector_tile_row(u, p), byte `position` onwards, for j0 + u.
+template <int unit_groups, class Unit>
+void run_in_blocks(const block_run& run, Unit&& unit) {
+    static_assert(vector_tile_bytes % unit_groups == 0);
+    alignas(64) std::uint8_t tile[vector_block_rows * vector_tile_bytes];
+    const std::size_t group_stride = column_bytes * pixels_per_byte;
+    for (int q0 = 0; q0 < run.groups; q0 += vector_tile_bytes) {
+        const int width = run.groups - q0 < vector_tile_bytes ? run.groups - q0 : vector_tile_bytes;
+        const int first_byte = run.mirror ? run.groups - q0 - width : q0;
+        for (const std::size_t j0 : vector_block_offsets) {
+            for (int q = q0; q < q0 + width; q += unit_groups) {
+                const int position = run.mirror ? width - unit_groups - (q - q0) : q - q0;
+                unit(run.first_column + static_cast<std::size_t>(q) * group_stride, j0, tile + position);
+            }
+            // Destination row of tile row 0: that of byte j0 + 15, p = 0.
+            std::uint8_t* out = run.rows + block_row(j0 + vector_block_bytes - 1, 0) * run.stride + first_byte;
+            const std::uint8_t* in = tile;
+            if (width == vector_tile_bytes) {
+                for (std::size_t r = 0; r < vector_block_rows; ++r, out += run.stride, in += vector_tile_bytes) {
+                    std::memcpy(out, in, vector_tile_bytes);
+                }
+            } else {
+                const auto count = static_cast<std::size_t>(width);
+                for (std::size_t r = 0; r < vector_block_rows; ++r, out += run.stride, in += vector_tile_bytes) {
+                    std::memcpy(out, in, count);
+                }
             }
         }
     }

@@ -5,23 +5,20 @@
 
 #include "image/rotation_kernels.h"
 
-#include <array>
 #include <emmintrin.h>
 
 namespace tavrin::image::kernels {
 
 namespace {
 
-constexpr int lanes = 16;
-// Column byte offsets of the 16-byte loads; the last overlaps the one before
-// so that no load reaches past a column's 104 bytes.
-constexpr std::array<std::size_t, 7> load_offsets{0, 16, 32, 48, 64, 80, column_bytes - lanes};
-static_assert(load_offsets[5] + lanes >= load_offsets[6]);
+constexpr int lanes = 16; // lanes, and registers
 
-// Column (within the unit) loaded into lane `lane`, so that movemask bit b of
-// byte m is the pixel the store wants there: front, bit 7 - i of byte m is
-// column 8m + i; back, bytes in mirror order and bit i is column 8(1 - m) + i.
-constexpr std::size_t lane_column(int lane, bool mirror) {
+// Column (within the unit) loaded into lane `lane`, so that the movemask is
+// the two turned bytes in store order: front, bit 7 - i of byte m is column
+// 8m + i; back, the bytes in mirror order and bit i of byte m is column
+// 8(1 - m) + i.
+template <bool mirror>
+constexpr std::size_t lane_column(int lane) {
     const int group = lane / pixels_per_byte;
     const int bit = lane % pixels_per_byte;
     return mirror ? static_cast<std::size_t>((sse2_unit_groups - 1 - group) * pixels_per_byte + bit)
@@ -29,7 +26,7 @@ constexpr std::size_t lane_column(int lane, bool mirror) {
 }
 
 // Four rounds of byte interleaving turn 16 rows of 16 bytes into 16 columns.
-// The loops are unrolled so the 16 registers stay in registers.
+// Unrolled, so that the 16 registers stay registers.
 inline void transpose16(__m128i (&x)[lanes]) {
     __m128i y[lanes];
 #pragma GCC unroll 4
@@ -46,35 +43,39 @@ inline void transpose16(__m128i (&x)[lanes]) {
     }
 }
 
+template <bool mirror>
+void turn_unit(const std::uint8_t* unit, std::size_t j0, std::uint8_t* tile) {
+    __m128i x[lanes];
+#pragma GCC unroll 16
+    for (int lane = 0; lane < lanes; ++lane) {
+        const auto* at = unit + lane_column<mirror>(lane) * column_bytes + j0;
+        x[lane] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    }
+    transpose16(x);
+#pragma GCC unroll 16
+    for (int u = 0; u < lanes; ++u) {
+        __m128i v = x[u];
+        std::uint8_t* row = tile + vector_tile_row(static_cast<std::size_t>(u), pixels_per_byte - 1) * vector_tile_bytes;
+#pragma GCC unroll 8
+        for (int p = pixels_per_byte - 1; p >= 0; --p) {
+            const auto mask = static_cast<std::uint16_t>(_mm_movemask_epi8(v));
+            std::memcpy(row, &mask, sizeof mask);
+            row -= vector_tile_bytes;
+            v = _mm_add_epi8(v, v);
+        }
+    }
+}
+
 } // namespace
 
 void turn_sse2(const block_run& run) {
-    run_in_strips<sse2_unit_groups>(run, [](const std::uint8_t* unit, std::uint8_t* tile, bool mirror) {
-        std::array<const std::uint8_t*, lanes> columns;
-        for (int lane = 0; lane < lanes; ++lane) {
-            columns[lane] = unit + lane_column(lane, mirror) * column_bytes;
-        }
-        for (const std::size_t j0 : load_offsets) {
-            __m128i x[lanes];
-#pragma GCC unroll 16
-            for (int lane = 0; lane < lanes; ++lane) {
-                x[lane] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns[lane] + j0));
-            }
-            transpose16(x);
-#pragma GCC unroll 16
-            for (int u = 0; u < lanes; ++u) {
-                __m128i v = x[u];
-                std::uint8_t* row = tile + block_row(j0 + u, pixels_per_byte - 1) * tile_bytes;
-#pragma GCC unroll 8
-                for (int p = pixels_per_byte - 1; p >= 0; --p) {
-                    const auto mask = static_cast<std::uint16_t>(_mm_movemask_epi8(v));
-                    std::memcpy(row, &mask, sizeof mask);
-                    row -= tile_bytes;
-                    v = _mm_add_epi8(v, v);
-                }
-            }
-        }
-    });
+    if (run.mirror) {
+        run_in_blocks<sse2_unit_groups>(
+            run, [](const std::uint8_t* unit, std::size_t j0, std::uint8_t* tile) { turn_unit<true>(unit, j0, tile); });
+    } else {
+        run_in_blocks<sse2_unit_groups>(
+            run, [](const std::uint8_t* unit, std::size_t j0, std::uint8_t* tile) { turn_unit<false>(unit, j0, tile); });
+    }
 }
 
 } // namespace tavrin::image::kernels
