@@ -96,6 +96,25 @@ void WholeDocument(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 
+// One pass (both sides) of one file type, to see where the document's time
+// goes.
+void OnePass(benchmark::State& state) {
+    const auto type = static_cast<std::int32_t>(state.range(0));
+    const int columns = 1232;
+    const auto folder = bench_folder();
+    const std::string name = folder.string() + "/";
+    auto image = std::make_unique<image_state>();
+    const bytes front = cheque_side(columns, false);
+    const bytes back = cheque_side(columns, true);
+    image->format = {type, both_sides};
+    for (auto _ : state) {
+        if (write_data_files(*image, {front, back, columns}, {name.c_str(), "W", "000001", "A", "B"}) != 0) {
+            state.SkipWithError("Write_Data_Files failed");
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
 // libtiff's G4 encoding alone of the same two pictures (below their margin),
 // each into a file of the same folder.
 void G4EncodingAlone(benchmark::State& state) {
@@ -152,6 +171,7 @@ void rotation_cases(benchmark::internal::Benchmark* b) {
 BENCHMARK(Memcpy)->ArgName("G")->Arg(1232)->Arg(2520);
 BENCHMARK(Rotate)->Apply(rotation_cases);
 BENCHMARK(WholeDocument)->ArgName("G")->Arg(1232)->Unit(benchmark::kMillisecond);
+BENCHMARK(OnePass)->ArgName("type")->Arg(raw_type)->Arg(bmp_type)->Arg(tiff_type)->Arg(tiff_g4_type)->Unit(benchmark::kMillisecond);
 BENCHMARK(G4EncodingAlone)->ArgName("G")->Arg(1232)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
