@@ -89,6 +89,9 @@ void turn_partial_group(const std::uint8_t* first, int count, int lead, bool mir
 } // namespace
 
 bool kernel_available(rotation_kernel kernel) {
+#if defined(__x86_64__)
+    __builtin_cpu_init(); // once; callers may run before libgcc's own start-up
+#endif
     switch (kernel) {
     case rotation_kernel::scalar:
         return true;
