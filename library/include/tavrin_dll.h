@@ -121,7 +121,12 @@ TAVRIN_API int32_t Set_Validation(const char* text);
  * 7 scan with MICR and print. */
 TAVRIN_API int32_t Scanner_Cmd(int32_t command, int32_t option, Scan_Results* results);
 TAVRIN_API int32_t Set_Image_Data_Format(const scan_fmt* format);
-/* Writes folder+prefix+number+suffix+extension for each side; 0 when done. */
+/* Writes folder+prefix+number+suffix+extension (.raw, .bmp, .tif) for each
+ * side of the last scan, in the format of the last Set_Image_Data_Format.
+ * 0 every file written; 1 the stored format is not valid (nothing written);
+ * 3 / 2 the front / back raw or BMP file could not be written (a back
+ * failure leaves the front file in place); negative: a TIFF file could not
+ * be written. */
 TAVRIN_API int32_t Write_Data_Files(const char* folder, const char* prefix, const char* number,
                                     const char* front_suffix, const char* back_suffix);
 /* Splits a MICR line; micr_line may point at parsed->micr_text. */
