@@ -75,13 +75,15 @@ int init_scanner(scanner_link& link, notice_monitor& monitor, const Tavrin_Devic
         default: break;
         }
     }
-    link.open = found;
     if (dev.product_id() == product_2401) {
         if (!found.command || !found.response || !found.image) return 0;
     } else {
         if (!found.command || !found.response || found.image) return 0;
-        link.open.image = found.response;
+        found.image = found.response;
     }
+    // The references are kept only for a usable scanner: after a failed
+    // Init no command may reach a device the library refused.
+    link.open = found;
     drain_input(link.open);
     return 1;
 }

@@ -7,10 +7,13 @@ string(REGEX MATCHALL "[^\n]+" lines "${out}")
 set(found "")
 foreach(line ${lines})
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
-  # The complete and base object constructors are one row of the interface.
-  string(REPLACE "_ZN11CTavrin_dllC2Ev" "_ZN11CTavrin_dllC1Ev" name "${name}")
   list(APPEND found ${name})
 endforeach()
+# The base object constructor (C2) goes with the complete one (C1): both are
+# the constructor's row of the interface. C2 alone is an extra symbol.
+if("_ZN11CTavrin_dllC1Ev" IN_LIST found)
+  list(REMOVE_ITEM found "_ZN11CTavrin_dllC2Ev")
+endif()
 list(REMOVE_DUPLICATES found)
 list(SORT found)
 set(expected

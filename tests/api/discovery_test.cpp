@@ -81,21 +81,71 @@ TEST_F(discovery, a_later_endpoint_with_the_same_address_replaces_an_earlier_one
     EXPECT_EQ(endpoints().response->attributes(), 3);
 }
 
-TEST_F(discovery, state_left_by_a_failed_init_is_released_by_the_next) {
-    bus->set_devices(interface_class::a, {device(0x0D04, 0x2401, {control, out01, in81})});
+// Counts the device objects alive, to see what Init_Scanner creates and
+// releases.
+class counting_backend final : public usb::usb_backend {
+public:
+    explicit counting_backend(std::shared_ptr<usb::usb_backend> inner) : inner_(std::move(inner)) {}
+    int alive() const { return *alive_; }
+
+    std::unique_ptr<usb::device_object> create(usb::interface_class cls) override {
+        struct counted final : usb::device_object {
+            counted(std::unique_ptr<usb::device_object> d, std::shared_ptr<int> n) : d_(std::move(d)), n_(std::move(n)) { ++*n_; }
+            ~counted() override { --*n_; }
+            int device_count() override { return d_->device_count(); }
+            bool open(int i) override { return d_->open(i); }
+            std::uint16_t vendor_id() const override { return d_->vendor_id(); }
+            std::uint16_t product_id() const override { return d_->product_id(); }
+            std::span<usb::endpoint* const> endpoints() override { return d_->endpoints(); }
+            void close() override { d_->close(); }
+            std::unique_ptr<usb::device_object> d_;
+            std::shared_ptr<int> n_;
+        };
+        return std::make_unique<counted>(inner_->create(cls), alive_);
+    }
+    void pause(int ms) override { inner_->pause(ms); }
+    std::unique_ptr<usb::change_watch> watch_changes() override { return inner_->watch_changes(); }
+
+private:
+    std::shared_ptr<usb::usb_backend> inner_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+TEST_F(discovery, device_objects_live_until_the_next_init_or_unload) {
+    auto counting = std::make_shared<counting_backend>(bus);
+    api::install_backend(counting);
+    // Empty bus: both objects are made, and stay until the next Init.
     EXPECT_EQ(Init_Scanner(nullptr), 0);
-    EXPECT_NE(api::state().link.scanner_device, nullptr);
+    EXPECT_EQ(counting->alive(), 2);
+    bus->set_devices(interface_class::a, {scanner_like(0x2401, std::make_shared<scripted_model>())});
+    ASSERT_EQ(Init_Scanner(nullptr), 1);
+    EXPECT_EQ(counting->alive(), 1);
+    // Init twice in a row: the second releases what the first made.
+    ASSERT_EQ(Init_Scanner(nullptr), 1);
+    EXPECT_EQ(counting->alive(), 1);
+    api::unload();
+    EXPECT_EQ(counting->alive(), 0);
+    api::load();
+}
+
+TEST_F(discovery, a_failed_init_leaves_no_endpoint_for_commands) {
     auto model = std::make_shared<scripted_model>();
+    for (auto product : {std::uint16_t{0x2401}, std::uint16_t{0x1201}}) {
+        auto eps = product == 0x2401 ? std::vector<endpoint_desc>{control, out01, in81}
+                                     : std::vector<endpoint_desc>{control, out01, in81, in86};
+        bus->set_devices(interface_class::a, {device(0x0D04, product, eps, model)});
+        EXPECT_EQ(Init_Scanner(nullptr), 0);
+        EXPECT_NE(api::state().link.scanner_device, nullptr) << "the device object stays";
+        EXPECT_EQ(endpoints().command, nullptr);
+        EXPECT_EQ(endpoints().response, nullptr);
+        EXPECT_EQ(endpoints().image, nullptr);
+        EXPECT_EQ(Reset_Scanner(), 0);
+    }
+    EXPECT_TRUE(model->received().empty());
+    // The next Init releases that state and opens a good scanner.
     bus->set_devices(interface_class::a, {scanner_like(0x2401, model)});
     ASSERT_EQ(Init_Scanner(nullptr), 1);
-    // Init twice in a row: the second closes what the first opened.
-    const usb::endpoint* before = endpoints().command;
-    ASSERT_EQ(Init_Scanner(nullptr), 1);
-    EXPECT_NE(endpoints().command, before);
-    bus->set_devices(interface_class::a, {});
-    EXPECT_EQ(Init_Scanner(nullptr), 0);
-    EXPECT_EQ(endpoints().command, nullptr);
-    EXPECT_EQ(endpoints().image, nullptr);
+    EXPECT_EQ(Reset_Scanner(), 1);
 }
 
 TEST_F(discovery, successful_init_drains_for_two_seconds_and_a_failing_one_does_not) {

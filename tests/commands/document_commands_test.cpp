@@ -443,12 +443,10 @@ TEST_F(document_commands, PrintThatDidNotReachTheScannerFails) {
 struct command_run {
     std::vector<virt::transfer_record> log;
     std::optional<std::size_t> micr_answer, scan_answer, front_request, back_request;
-    std::size_t print_packets = 0;
 };
 
-command_run classify(std::vector<virt::transfer_record> log, int command) {
+command_run classify(std::vector<virt::transfer_record> log) {
     command_run run;
-    run.print_packets = command == 1 ? 1 : command == 7 ? 2 : 0;
     for (std::size_t i = 0; i < log.size(); ++i) {
         const auto& t = log[i];
         if (t.address != virt::command_address) continue;
@@ -473,20 +471,17 @@ TEST_F(document_commands, FaultOnEveryTransferFailsTheCommandAndTheNextOneWorks)
     s.endless = true;
     const std::size_t fetched = std::size_t{104} * width / 64 * 64;
 
-    for (int command : {2, 4, 6, 7}) {
+    for (int command : {1, 2, 4, 6, 7}) {
         start(s);
         ASSERT_EQ(Set_Validation("AB"), 1);
         bus->clear_transfers();
         auto clean_result = sentinel_results();
         ASSERT_EQ(Scanner_Cmd(command, 0, &clean_result), 1);
-        const command_run clean = classify(bus->transfers(), command);
+        const command_run clean = classify(bus->transfers());
 
         for (std::size_t k = 0; k < clean.log.size(); ++k) {
-            const bool out = clean.log[k].address == virt::command_address;
-            std::vector<virt::fault_kind> kinds{virt::fault_kind::time_out, virt::fault_kind::fail,
-                                                virt::fault_kind::vanish};
-            // A print packet cut short is reported as sent by the transport (see report).
-            if (!out || k >= clean.print_packets) kinds.push_back(virt::fault_kind::come_short);
+            const virt::fault_kind kinds[] = {virt::fault_kind::time_out, virt::fault_kind::fail,
+                                              virt::fault_kind::come_short, virt::fault_kind::vanish};
             for (auto kind : kinds) {
                 SCOPED_TRACE(::testing::Message() << "command " << command << " transfer " << k << " fault "
                                                   << static_cast<int>(kind));
