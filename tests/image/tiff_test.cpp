@@ -197,6 +197,13 @@ TEST_F(TiffWrites, BackFailureAfterAGoodFront) {
     EXPECT_EQ(file_count(), 1U);
 }
 
+// A front that fails leaves the back unwritten, though the back would do.
+TEST_F(TiffWrites, FrontFailureStopsTheBack) {
+    std::fill(front.begin(), front.end(), std::uint8_t{0xFF});
+    EXPECT_EQ(write(tiff_g4_type), tiff_no_rows);
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
 TEST_F(TiffWrites, NameThatIsAFolderFailsNegative) {
     fs::create_directory(folder.file("W000001A.tif"));
     EXPECT_EQ(write(tiff_type), tiff_write_failed);
