@@ -202,6 +202,7 @@ const limit_case limit_cases[] = {
     {"amount_32", "B" + digits(32) + "B", 0},
     {"check_number_31", "C1CD" + digits(31), 1},
     {"check_number_32", "C1CD" + digits(32), 0},
+    {"aux_onus_31", "D" + digits(31) + "DC1C1D", 1},
     {"aux_onus_32", "D" + digits(32) + "DC1C1D", 0},
     {"account_31", "C1C" + digits(31) + "D", 1},
     {"account_32", "C1C" + digits(32) + "D", 0},
