@@ -56,24 +56,24 @@ UMockdevIoctlData* resolve(UMockdevIoctlData* arg, std::size_t offset, std::size
 
 } // namespace
 
-device_spec scanner_spec(std::uint16_t product) {
+device_layout scanner_layout(std::uint16_t product) {
     std::vector<endpoint_spec> endpoints{{0x01, bulk}, {0x81, bulk}};
     if (product == 0x2401) endpoints.push_back({0x86, bulk});
     return {0x0D04, product, {interface_spec{{endpoints}}}};
 }
 
-std::vector<std::uint8_t> descriptor_bytes(const device_spec& spec) {
+std::vector<std::uint8_t> descriptor_bytes(const device_layout& layout) {
     std::vector<std::uint8_t> out{device_descriptor_length, type_device};
     put16(out, usb_2_0);
     out.insert(out.end(), {0, 0, 0, control_max_packet});
-    put16(out, spec.vendor);
-    put16(out, spec.product);
+    put16(out, layout.vendor);
+    put16(out, layout.product);
     put16(out, 0x0100); // bcdDevice
     out.insert(out.end(), {0, 0, 0, 1}); // no strings, one configuration
 
     std::vector<std::uint8_t> body;
-    for (std::size_t i = 0; i < spec.interfaces.size(); ++i) {
-        const auto& altsettings = spec.interfaces[i].altsettings;
+    for (std::size_t i = 0; i < layout.interfaces.size(); ++i) {
+        const auto& altsettings = layout.interfaces[i].altsettings;
         for (std::size_t alt = 0; alt < altsettings.size(); ++alt) {
             body.insert(body.end(), {interface_descriptor_length, type_interface, static_cast<std::uint8_t>(i),
                                      static_cast<std::uint8_t>(alt),
@@ -88,7 +88,7 @@ std::vector<std::uint8_t> descriptor_bytes(const device_spec& spec) {
     }
     out.insert(out.end(), {config_descriptor_length, type_config});
     put16(out, static_cast<std::uint16_t>(config_descriptor_length + body.size()));
-    out.insert(out.end(), {static_cast<std::uint8_t>(spec.interfaces.size()), configuration_value, 0, self_powered,
+    out.insert(out.end(), {static_cast<std::uint8_t>(layout.interfaces.size()), configuration_value, 0, self_powered,
                            50});
     out.insert(out.end(), body.begin(), body.end());
     return out;
@@ -107,8 +107,8 @@ struct emulated_device::urb_entry {
     }
 };
 
-emulated_device::emulated_device(UMockdevTestbed* testbed, int number, device_spec spec, virt::device_model* model)
-    : testbed_(testbed), number_(number), spec_(std::move(spec)), model_(model) {}
+emulated_device::emulated_device(UMockdevTestbed* testbed, int number, device_layout layout, virt::device_model* model)
+    : testbed_(testbed), number_(number), layout_(std::move(layout)), model_(model) {}
 
 emulated_device::~emulated_device() {
     if (handler_ != nullptr) g_object_unref(handler_);
@@ -145,7 +145,7 @@ void emulated_device::plug() {
                                "A: speed=480\\n\n"
                                "A: bConfigurationValue=1\\n\n"
                                "H: descriptors=" +
-                               hex(descriptor_bytes(spec_)) + "\n";
+                               hex(descriptor_bytes(layout_)) + "\n";
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
         std::string message = error != nullptr ? error->message : "unknown";
@@ -319,8 +319,8 @@ emulated_bus::~emulated_bus() {
     devices_.clear();
 }
 
-emulated_device& emulated_bus::plug(device_spec spec, virt::device_model* model) {
-    devices_.push_back(std::make_unique<emulated_device>(testbed_, next_number_++, std::move(spec), model));
+emulated_device& emulated_bus::plug(device_layout layout, virt::device_model* model) {
+    devices_.push_back(std::make_unique<emulated_device>(testbed_, next_number_++, std::move(layout), model));
     devices_.back()->plug();
     return *devices_.back();
 }

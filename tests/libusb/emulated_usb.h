@@ -40,7 +40,7 @@ struct interface_spec {
     std::vector<std::vector<endpoint_spec>> altsettings;
 };
 
-struct device_spec {
+struct device_layout {
     std::uint16_t vendor;
     std::uint16_t product;
     std::vector<interface_spec> interfaces;
@@ -52,15 +52,15 @@ inline constexpr std::uint8_t isochronous = 0x01;
 
 // The scanner as the product shows it: one interface with bulk 0x01 and
 // 0x81, plus 0x86 on product 0x2401.
-device_spec scanner_spec(std::uint16_t product);
+device_layout scanner_layout(std::uint16_t product);
 
 // Device descriptor followed by the configuration descriptor with its
 // interfaces and endpoints, as sysfs gives them in "descriptors".
-std::vector<std::uint8_t> descriptor_bytes(const device_spec& spec);
+std::vector<std::uint8_t> descriptor_bytes(const device_layout& layout);
 
 class emulated_device {
 public:
-    emulated_device(UMockdevTestbed* testbed, int number, device_spec spec, virt::device_model* model);
+    emulated_device(UMockdevTestbed* testbed, int number, device_layout layout, virt::device_model* model);
     ~emulated_device();
     emulated_device(const emulated_device&) = delete;
     emulated_device& operator=(const emulated_device&) = delete;
@@ -85,7 +85,7 @@ private:
 
     UMockdevTestbed* testbed_;
     int number_;
-    device_spec spec_;
+    device_layout layout_;
     virt::device_model* model_;
     UMockdevIoctlBase* handler_ = nullptr;
 
@@ -108,7 +108,7 @@ public:
     // Adds a device (the add uevent goes out); the model answers its URBs
     // and must outlive the bus. A null model takes OUT bytes and never
     // answers IN.
-    emulated_device& plug(device_spec spec, virt::device_model* model);
+    emulated_device& plug(device_layout layout, virt::device_model* model);
     // Fails the URBs in flight, then sends the remove uevent.
     void unplug(emulated_device& device);
 

@@ -159,7 +159,7 @@ protected:
         // The testbed before the backend: libusb's context, started at the
         // library's first device object, enumerates what it shows.
         bus = std::make_unique<emulated_bus>();
-        scanner = &bus->plug(scanner_spec(GetParam()), model.get());
+        scanner = &bus->plug(scanner_layout(GetParam()), model.get());
         api::reload();
         api::install_backend(usb::make_libusb_backend());
     }

@@ -114,8 +114,8 @@ protected:
 // listed and so can never stop the search.
 TEST_F(LibusbBackend, ListsBothProductsAndNoForeignDevice) {
     bus->plug({foreign_vendor, 0x2401, {interface_spec{{{{0x01, bulk}, {0x81, bulk}}}}}}, nullptr);
-    bus->plug(scanner_spec(0x2401), nullptr);
-    bus->plug(scanner_spec(0x1201), nullptr);
+    bus->plug(scanner_layout(0x2401), nullptr);
+    bus->plug(scanner_layout(0x1201), nullptr);
     auto backend = usb::make_libusb_backend();
 
     for (auto cls : {usb::interface_class::a, usb::interface_class::b}) {
@@ -142,7 +142,7 @@ TEST_F(LibusbBackend, ListsBothProductsAndNoForeignDevice) {
 // Entry 0 is the control endpoint; then every endpoint of every interface's
 // first altsetting with bmAttributes & 3, and every interface claimed.
 TEST_F(LibusbBackend, EndpointListFollowsTheDescriptors) {
-    const device_spec composite{
+    const device_layout composite{
         0x0D04, 0x3333,
         {interface_spec{{{{0x01, bulk}, {0x81, 0x05 /* isochronous, asynchronous sync */}},
                          {{0x02, bulk} /* altsetting 1: not listed */}}},
@@ -157,8 +157,8 @@ TEST_F(LibusbBackend, EndpointListFollowsTheDescriptors) {
         {"0x1201", {{0x00, 0}, {0x01, 2}, {0x81, 2}}, {0}},
         {"two interfaces", {{0x00, 0}, {0x01, 2}, {0x81, 1}, {0x83, 3}}, {0, 1}},
     };
-    std::vector<emulated_device*> devices{&bus->plug(scanner_spec(0x2401), nullptr),
-                                          &bus->plug(scanner_spec(0x1201), nullptr),
+    std::vector<emulated_device*> devices{&bus->plug(scanner_layout(0x2401), nullptr),
+                                          &bus->plug(scanner_layout(0x1201), nullptr),
                                           &bus->plug(composite, nullptr)};
     auto backend = usb::make_libusb_backend();
     auto device = backend->create(usb::interface_class::a);
@@ -185,7 +185,7 @@ TEST_F(LibusbBackend, QueryRoundTrip) {
         virt::scanner_model model(scenario_for(product));
         bus.reset(); // one testbed at a time; a fresh one, so the product is device 0
         bus = std::make_unique<emulated_bus>();
-        bus->plug(scanner_spec(product), &model);
+        bus->plug(scanner_layout(product), &model);
         {
             auto backend = usb::make_libusb_backend();
             auto device = backend->create(usb::interface_class::a);
@@ -206,7 +206,7 @@ TEST_F(LibusbBackend, QueryRoundTrip) {
 // left behind to swallow the next answer.
 TEST_F(LibusbBackend, TimedOutReadIsCancelledAndReaped) {
     virt::scanner_model model(scenario_for(0x2401));
-    emulated_device& scanner = bus->plug(scanner_spec(0x2401), &model);
+    emulated_device& scanner = bus->plug(scanner_layout(0x2401), &model);
     auto backend = usb::make_libusb_backend();
     auto device = backend->create(usb::interface_class::a);
     ASSERT_NE(device, nullptr);
@@ -228,7 +228,7 @@ TEST_F(LibusbBackend, TimedOutReadIsCancelledAndReaped) {
 // transfers fail at once, and the device leaves the list.
 TEST_F(LibusbBackend, RemovalDuringReadFailsTheRead) {
     virt::scanner_model model(scenario_for(0x2401));
-    emulated_device& scanner = bus->plug(scanner_spec(0x2401), &model);
+    emulated_device& scanner = bus->plug(scanner_layout(0x2401), &model);
     auto backend = usb::make_libusb_backend();
     auto device = backend->create(usb::interface_class::a);
     ASSERT_NE(device, nullptr);
@@ -258,13 +258,13 @@ TEST_F(LibusbBackend, RemovalDuringReadFailsTheRead) {
 class LibusbWatch : public LibusbBackend, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LibusbWatch, ReportsArrivalAndRemovalOnly) {
-    bus->plug(scanner_spec(0x2401), nullptr);
+    bus->plug(scanner_layout(0x2401), nullptr);
     auto backend = usb::make_libusb_backend({.poll_for_changes = GetParam()});
     std::unique_ptr<usb::change_watch> watch = backend->watch_changes();
     ASSERT_NE(watch, nullptr);
     EXPECT_FALSE(watch->wait_for_change(short_wait_ms));
 
-    emulated_device& arriving = bus->plug(scanner_spec(0x1201), nullptr);
+    emulated_device& arriving = bus->plug(scanner_layout(0x1201), nullptr);
     EXPECT_TRUE(watch->wait_for_change(notice_wait_ms));
     EXPECT_FALSE(watch->wait_for_change(short_wait_ms));
 
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(HotplugAndPolling, LibusbWatch, ::testing::Values(false
 // the same context; whichever handles libusb's events, both finish.
 TEST_F(LibusbBackend, WatchAndTransfersShareTheContext) {
     virt::scanner_model model(scenario_for(0x2401));
-    bus->plug(scanner_spec(0x2401), &model);
+    bus->plug(scanner_layout(0x2401), &model);
     auto backend = usb::make_libusb_backend();
     auto device = backend->create(usb::interface_class::a);
     ASSERT_NE(device, nullptr);
@@ -293,7 +293,7 @@ TEST_F(LibusbBackend, WatchAndTransfersShareTheContext) {
 
     auto waiting = std::async(std::launch::async, [&] { return watch->wait_for_change(notice_wait_ms); });
     for (int i = 0; i < 5; ++i) EXPECT_EQ(usb::check_answer(query(*device)), usb::frame_state::complete);
-    bus->plug(scanner_spec(0x1201), nullptr);
+    bus->plug(scanner_layout(0x1201), nullptr);
     EXPECT_TRUE(waiting.get());
 }
 
