@@ -11,6 +11,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavrin::image {
 
 namespace {
@@ -114,6 +118,35 @@ void reduce_eight_bytes(const std::uint8_t* top, std::size_t row_bytes, std::uin
     store_little(pixels + sizeof(std::uint64_t), spread_bytes(high_white >> 32) | spread_bytes(low_white >> 32) << 8);
 }
 
+#if defined(__SSE2__)
+// The same count sixteen bytes at a time (thirty-two preview pixels); SSE2 is
+// part of every x86-64 processor. The 16-bit shifts carry bits across bytes,
+// and the masks drop exactly those bits.
+void reduce_sixteen_bytes(const std::uint8_t* top, std::size_t row_bytes, std::uint8_t* pixels) {
+    const __m128i fives = _mm_set1_epi8(0x55);
+    const __m128i threes = _mm_set1_epi8(0x33);
+    const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+    __m128i high = _mm_setzero_si128();
+    __m128i low = _mm_setzero_si128();
+    for (int dy = 0; dy < bmp::reduction; ++dy) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + static_cast<std::size_t>(dy) * row_bytes));
+        x = _mm_sub_epi8(x, _mm_and_si128(_mm_srli_epi16(x, 1), fives));
+        x = _mm_add_epi8(_mm_and_si128(x, threes), _mm_and_si128(_mm_srli_epi16(x, 2), threes));
+        low = _mm_add_epi8(low, _mm_and_si128(x, low_nibbles));
+        high = _mm_add_epi8(high, _mm_and_si128(_mm_srli_epi16(x, 4), low_nibbles));
+    }
+    // 1 (white) where the count is below black_threshold, else 0 (black).
+    static_assert(bmp::white_pixel == 1 && bmp::black_pixel == 0);
+    const __m128i threshold = _mm_set1_epi8(bmp::black_threshold);
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i high_white = _mm_and_si128(_mm_cmpgt_epi8(threshold, high), one);
+    const __m128i low_white = _mm_and_si128(_mm_cmpgt_epi8(threshold, low), one);
+    // Pixel 2q from the high nibble of byte q, 2q + 1 from its low nibble.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), _mm_unpacklo_epi8(high_white, low_white));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + sizeof(__m128i)), _mm_unpackhi_epi8(high_white, low_white));
+}
+#endif
+
 } // namespace
 
 bool format_valid(const image_format& format) {
@@ -187,6 +220,11 @@ std::size_t compose_bmp(std::span<const std::uint8_t> upright, int columns, std:
         const std::uint8_t* top = upright.data() + static_cast<std::size_t>(bmp::reduction * (g.first_block_row + n)) * row_bytes;
         std::uint8_t* row = out.data() + bmp::pixel_offset + static_cast<std::size_t>(g.height - 1 - n) * g.stride;
         std::size_t q = 0;
+#if defined(__SSE2__)
+        for (; q + sizeof(__m128i) <= row_bytes; q += sizeof(__m128i)) {
+            reduce_sixteen_bytes(top + q, row_bytes, row + 2 * q);
+        }
+#endif
         for (; q + sizeof(std::uint64_t) <= row_bytes; q += sizeof(std::uint64_t)) {
             reduce_eight_bytes(top + q, row_bytes, row + 2 * q);
         }
@@ -228,12 +266,17 @@ std::int32_t write_plain_side(const file_name& name, std::int32_t failure, Write
 
 std::int32_t write_side(image_state& image, std::span<const std::uint8_t> capture, int columns, int side,
                         const name_parts& names, const char* suffix, std::int32_t failure) {
-    const std::size_t copied = std::min(capture.size(), image.work_image.size());
+    // Only the side's own columns: nothing reads work_image beyond them, and
+    // the raw file takes its bytes from the capture buffer itself.
+    const std::size_t copied =
+        std::min({capture.size(), image.work_image.size(), static_cast<std::size_t>(columns) * column_bytes});
     std::copy_n(capture.begin(), copied, image.work_image.begin());
     const std::span<const std::uint8_t> work(image.work_image.data(), copied);
-    rotate_side(work, columns, side, image.upright_image);
 
     const std::int32_t type = image.format.file_type;
+    if (type != raw_type) {
+        rotate_side(work, columns, side, image.upright_image);
+    }
     const char* extension = type == raw_type ? raw_extension : type == bmp_type ? bmp_extension : tiff_extension;
     file_name name;
     const bool named = build_file_name(name, names.folder, names.prefix, names.number, suffix, extension);
@@ -242,7 +285,7 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
             return failure;
         }
         if (type == raw_type) {
-            return write_plain_side(name, failure, [&](int fd) { return write_raw_side(fd, work, columns); });
+            return write_plain_side(name, failure, [&](int fd) { return write_raw_side(fd, capture, columns); });
         }
         return write_plain_side(name, failure, [&](int fd) {
             return write_bmp_side(fd, image.upright_image, columns, image.preview_file);
@@ -251,7 +294,7 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
     if (!named) {
         return tiff_name_too_long;
     }
-    const tiff_side tiff{work, image.upright_image, image.whole_picture, columns, side};
+    const tiff_side tiff{work, image.upright_image, image.whole_picture, columns, side, image.encoded_strip};
     const std::int32_t result = write_tiff_side(tiff, name.data(), type);
     return result < tiff_written ? result : files_written;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace tavrin::image {
 
@@ -20,6 +21,27 @@ int usable_columns(int columns, std::size_t capture_size) {
 
 bool picture_fits(std::size_t picture_size, std::size_t row_bytes) {
     return picture_size >= row_bytes * sensor_pixels;
+}
+
+// Whether `count` bytes from `bytes` are all 0xFF, compared a whole row of
+// the widest picture at a time rather than byte by byte.
+constexpr std::uint8_t black_byte = 0xFF;
+
+bool all_black(const std::uint8_t* bytes, std::size_t count) {
+    static constexpr auto black_row = [] {
+        std::array<std::uint8_t, upright_row_bytes(max_columns)> row{};
+        row.fill(black_byte);
+        return row;
+    }();
+    while (count > 0) {
+        const std::size_t part = std::min(count, black_row.size());
+        if (std::memcmp(bytes, black_row.data(), part) != 0) {
+            return false;
+        }
+        bytes += part;
+        count -= part;
+    }
+    return true;
 }
 
 rotation_kernel pick_kernel() {
@@ -164,13 +186,8 @@ int find_margin_end(std::span<const std::uint8_t> upright, int columns) {
         return last_row;
     }
     const std::size_t rows = std::min<std::size_t>(upright.size() / row_bytes, sensor_pixels);
-    constexpr std::uint8_t black = 0xFF;
     int margin_end = no_margin;
-    for (std::size_t r = 0; r < rows; ++r) {
-        const auto row = upright.subspan(r * row_bytes, row_bytes);
-        if (!std::all_of(row.begin(), row.end(), [](std::uint8_t b) { return b == black; })) {
-            break;
-        }
+    for (std::size_t r = 0; r < rows && all_black(upright.data() + r * row_bytes, row_bytes); ++r) {
         margin_end = static_cast<int>(r);
     }
     return margin_end;

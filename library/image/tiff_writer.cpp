@@ -122,9 +122,24 @@ bool describe(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint16_
            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, std::uint16_t{RESUNIT_INCH}) == 1;
 }
 
+// Hands the strip to libtiff: uncompressed it is the file's strip as it is,
+// written straight from the picture; G4 is encoded into `encoded` (libtiff
+// flushes it to the file whenever it fills).
+bool write_strip(TIFF* tif, std::span<std::uint8_t> rows, std::uint16_t compression, std::span<std::uint8_t> encoded) {
+    const auto size = static_cast<tmsize_t>(rows.size());
+    if (compression == COMPRESSION_NONE) {
+        return TIFFWriteRawStrip(tif, 0, rows.data(), size) == size;
+    }
+    if (!encoded.empty() &&
+        TIFFWriteBufferSetup(tif, encoded.data(), static_cast<tmsize_t>(encoded.size())) != 1) {
+        return false;
+    }
+    return TIFFWriteEncodedStrip(tif, 0, rows.data(), size) >= 0;
+}
+
 // Writes the picture into the open temporary file; closes it in every case.
 std::int32_t encode(sink& file, const char* name, std::span<std::uint8_t> rows, std::uint32_t width,
-                    std::uint32_t height, std::uint16_t compression) {
+                    std::uint32_t height, std::uint16_t compression, std::span<std::uint8_t> encoded) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) {
         ::close(file.fd);
@@ -141,8 +156,7 @@ std::int32_t encode(sink& file, const char* name, std::span<std::uint8_t> rows, 
         return tiff_encode_failed;
     }
     std::int32_t result = tiff_written;
-    if (!describe(tif, width, height, compression) ||
-        TIFFWriteEncodedStrip(tif, 0, rows.data(), static_cast<tmsize_t>(rows.size())) < 0 ||
+    if (!describe(tif, width, height, compression) || !write_strip(tif, rows, compression, encoded) ||
         TIFFWriteDirectory(tif) != 1) {
         result = file.failed ? tiff_write_failed : tiff_encode_failed;
     }
@@ -193,7 +207,7 @@ std::int32_t write_tiff_side(const tiff_side& side, const char* name, std::int32
         return tiff_cannot_create;
     }
     std::int32_t result =
-        encode(file, name, rows, static_cast<std::uint32_t>(side.columns), height, compression);
+        encode(file, name, rows, static_cast<std::uint32_t>(side.columns), height, compression, side.encoded_strip);
     if (result == tiff_written && ::rename(temporary.data(), name) != 0) {
         result = tiff_write_failed;
     }

@@ -27,6 +27,8 @@ struct tiff_side {
     std::span<std::uint8_t> whole_picture; // room for the picture over all G columns
     int columns = 0;
     int side = 0;
+    // Room for libtiff's encoded output; empty lets libtiff allocate its own.
+    std::span<std::uint8_t> encoded_strip{};
 };
 
 // Writes the side under `name`: all G columns, the rows below margin_end,
