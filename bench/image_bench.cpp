@@ -76,6 +76,15 @@ std::filesystem::path bench_folder() {
     return pattern;
 }
 
+// Makes each document a new capture: the writers keep the turned images of a
+// side while its capture is unchanged, so writing the very same buffers again
+// would measure less than a scan does. One pixel halfway down the last
+// column flips (below any margin rows, so the pictures keep their size),
+// which the writers only see after comparing the whole side.
+void next_capture(bytes& side, int columns) {
+    side[static_cast<std::size_t>(columns - 1) * column_bytes + column_bytes / 2] ^= 1;
+}
+
 // The document the test program writes: raw, BMP, TIFF and TIFF G4 of both
 // sides of a cheque-like picture.
 void WholeDocument(benchmark::State& state) {
@@ -83,9 +92,11 @@ void WholeDocument(benchmark::State& state) {
     const auto folder = bench_folder();
     const std::string name = folder.string() + "/";
     auto image = std::make_unique<image_state>();
-    const bytes front = cheque_side(columns, false);
-    const bytes back = cheque_side(columns, true);
+    bytes front = cheque_side(columns, false);
+    bytes back = cheque_side(columns, true);
     for (auto _ : state) {
+        next_capture(front, columns);
+        next_capture(back, columns);
         for (const std::int32_t type : {raw_type, bmp_type, tiff_type, tiff_g4_type}) {
             image->format = {type, both_sides};
             if (write_data_files(*image, {front, back, columns}, {name.c_str(), "W", "000001", "A", "B"}) != 0) {
@@ -96,18 +107,20 @@ void WholeDocument(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 
-// One pass (both sides) of one file type, to see where the document's time
-// goes.
+// One pass (both sides) of one file type over a new capture, as if it were
+// the document's first pass, to see where the time goes.
 void OnePass(benchmark::State& state) {
     const auto type = static_cast<std::int32_t>(state.range(0));
     const int columns = 1232;
     const auto folder = bench_folder();
     const std::string name = folder.string() + "/";
     auto image = std::make_unique<image_state>();
-    const bytes front = cheque_side(columns, false);
-    const bytes back = cheque_side(columns, true);
+    bytes front = cheque_side(columns, false);
+    bytes back = cheque_side(columns, true);
     image->format = {type, both_sides};
     for (auto _ : state) {
+        next_capture(front, columns);
+        next_capture(back, columns);
         if (write_data_files(*image, {front, back, columns}, {name.c_str(), "W", "000001", "A", "B"}) != 0) {
             state.SkipWithError("Write_Data_Files failed");
         }

@@ -264,19 +264,50 @@ std::int32_t write_plain_side(const file_name& name, std::int32_t failure, Write
     return files_written;
 }
 
-std::int32_t write_side(image_state& image, std::span<const std::uint8_t> capture, int columns, int side,
-                        const name_parts& names, const char* suffix, std::int32_t failure) {
+// What a pass needs of a side besides its copy.
+enum class turns { none, upright, whole };
+
+// Brings the side's slot up to date with `capture` and makes the turned
+// images `needed`. The four passes of a document write the same captures, so
+// a slot whose copy still equals the capture's columns keeps the images
+// turned for an earlier pass; any other capture, or any change to one, is
+// copied and turned afresh.
+side_image& prepare_side(image_state& image, std::span<const std::uint8_t> capture, int columns, int side,
+                         turns needed) {
+    const std::size_t slot = side == front_side ? front_slot : back_slot;
+    side_image& s = image.sides[slot];
+    image.last_slot = slot;
     // Only the side's own columns: nothing reads work_image beyond them, and
     // the raw file takes its bytes from the capture buffer itself.
-    const std::size_t copied =
-        std::min({capture.size(), image.work_image.size(), static_cast<std::size_t>(columns) * column_bytes});
-    std::copy_n(capture.begin(), copied, image.work_image.begin());
-    const std::span<const std::uint8_t> work(image.work_image.data(), copied);
-
-    const std::int32_t type = image.format.file_type;
-    if (type != raw_type) {
-        rotate_side(work, columns, side, image.upright_image);
+    const std::size_t held =
+        std::min({capture.size(), s.work_image.size(), static_cast<std::size_t>(columns) * column_bytes});
+    const bool same = s.columns == columns && s.held == held &&
+                      (held == 0 || std::memcmp(s.work_image.data(), capture.data(), held) == 0);
+    if (!same) {
+        std::copy_n(capture.begin(), held, s.work_image.begin());
+        s.columns = columns;
+        s.held = held;
+        s.turned = false;
+        s.whole_turned = false;
     }
+    const std::span<const std::uint8_t> work(s.work_image.data(), held);
+    if (needed != turns::none && !s.turned) {
+        rotate_side(work, columns, side, s.upright_image);
+        s.turned = true;
+    }
+    if (needed == turns::whole && !s.whole_turned && whole_row_bytes(columns) != upright_row_bytes(columns)) {
+        rotate_whole_side(work, columns, side, s.whole_picture);
+        s.whole_turned = true;
+    }
+    return s;
+}
+
+std::int32_t write_side(image_state& image, std::span<const std::uint8_t> capture, int columns, int side,
+                        const name_parts& names, const char* suffix, std::int32_t failure) {
+    const std::int32_t type = image.format.file_type;
+    const turns needed = type == raw_type ? turns::none : type == bmp_type ? turns::upright : turns::whole;
+    side_image& s = prepare_side(image, capture, columns, side, needed);
+
     const char* extension = type == raw_type ? raw_extension : type == bmp_type ? bmp_extension : tiff_extension;
     file_name name;
     const bool named = build_file_name(name, names.folder, names.prefix, names.number, suffix, extension);
@@ -288,13 +319,14 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
             return write_plain_side(name, failure, [&](int fd) { return write_raw_side(fd, capture, columns); });
         }
         return write_plain_side(name, failure, [&](int fd) {
-            return write_bmp_side(fd, image.upright_image, columns, image.preview_file);
+            return write_bmp_side(fd, s.upright_image, columns, image.preview_file);
         });
     }
     if (!named) {
         return tiff_name_too_long;
     }
-    const tiff_side tiff{work, image.upright_image, image.whole_picture, columns, side, image.encoded_strip};
+    const tiff_side tiff{{s.work_image.data(), s.held}, s.upright_image, s.whole_picture, columns, side,
+                         image.encoded_strip, s.whole_turned};
     const std::int32_t result = write_tiff_side(tiff, name.data(), type);
     return result < tiff_written ? result : files_written;
 }

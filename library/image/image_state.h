@@ -1,5 +1,6 @@
-// State of the image writers: the work copy of one captured side, its
-// upright image and the file format chosen last. Fixed sizes, zero at load.
+// State of the image writers: for each side the work copy of its capture and
+// its turned images, and the file format chosen last. Fixed sizes, zero at
+// load.
 #pragma once
 
 #include "commands/command_state.h"
@@ -21,16 +22,32 @@ struct image_format {
     std::int32_t sides = 0;
 };
 
-struct image_state {
-    // The columns of the last side written (G x 104 bytes; the rest is not
-    // part of the image and is left as it was).
+// One side as the writers last saw it. Whether a later pass may use the
+// turned images again is decided by comparing the capture with work_image,
+// so no capture or write into a capture buffer needs to announce itself.
+struct side_image {
+    // The side's columns as last written (G x 104 bytes, `held`; the rest is
+    // not part of the image and is left as it was).
     image_buffer work_image{};
-    // The upright image of the last side turned: every type but raw, which
-    // needs no turn.
+    // Its upright image, once `turned`.
     image_buffer upright_image{};
-    // The TIFF picture over all G columns, when G is not a multiple of 8
-    // (otherwise it is upright_image itself).
+    // The picture over all G columns, once `whole_turned`; only made when G
+    // is not a multiple of 8 (otherwise it is upright_image itself).
     image_buffer whole_picture{};
+    int columns = 0;
+    std::size_t held = 0;
+    bool turned = false;
+    bool whole_turned = false;
+};
+
+inline constexpr std::size_t front_slot = 0;
+inline constexpr std::size_t back_slot = 1;
+
+struct image_state {
+    std::array<side_image, 2> sides{};
+    // The slot of the side processed last: its work_image and upright_image
+    // are the work copy and upright image of that side.
+    std::size_t last_slot = front_slot;
     // libtiff's output buffer for a G4 strip, so that each file does not
     // allocate (and page in) one of its own; longer output is flushed as it
     // fills.

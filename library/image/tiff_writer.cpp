@@ -190,7 +190,9 @@ std::int32_t write_tiff_side(const tiff_side& side, const char* name, std::int32
         picture = {const_cast<std::uint8_t*>(side.upright.data()), side.upright.size()};
     } else {
         picture = side.whole_picture;
-        rotate_whole_side(side.capture, side.columns, side.side, picture);
+        if (!side.whole_turned) {
+            rotate_whole_side(side.capture, side.columns, side.side, picture);
+        }
     }
     if (picture.size() < row_bytes * sensor_pixels) {
         return tiff_encode_failed;

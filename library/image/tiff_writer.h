@@ -29,6 +29,8 @@ struct tiff_side {
     int side = 0;
     // Room for libtiff's encoded output; empty lets libtiff allocate its own.
     std::span<std::uint8_t> encoded_strip{};
+    // whole_picture already holds the turned picture (G not a multiple of 8).
+    bool whole_turned = false;
 };
 
 // Writes the side under `name`: all G columns, the rows below margin_end,

@@ -325,5 +325,46 @@ TEST(WriteDataFiles, DiskFillingPartWayFailsEveryType) {
     }
 }
 
+// The writers keep a side's turned images from one pass to the next while its
+// capture is unchanged. Every step below goes through one state and must give
+// the files a fresh state gives for the same buffers: a changed pixel (first
+// or last column), a changed column count, or front and back trading places
+// is seen, and nothing of the earlier document leaks into the files.
+TEST(WriteDataFiles, KeptTurnsFollowEveryChangeOfTheCapture) {
+    document_fixture shared;
+    shared.columns = 1237; // the last group is partial: the TIFF picture is turned on its own
+    const auto flip = [](bytes& side, int column, int sensor) {
+        side[static_cast<std::size_t>(column) * column_bytes + static_cast<std::size_t>(sensor / 8)] ^=
+            static_cast<std::uint8_t>(0x80U >> (sensor % 8));
+    };
+    const auto same_as_fresh = [&](const char* step) {
+        for (const std::int32_t type : {raw_type, bmp_type, tiff_type}) {
+            document_fixture fresh;
+            fresh.front = shared.front;
+            fresh.back = shared.back;
+            fresh.columns = shared.columns;
+            ASSERT_EQ(shared.write(type, both_sides), files_written) << step;
+            ASSERT_EQ(fresh.write(type, both_sides), files_written) << step;
+            const char* extension = type == raw_type ? ".raw" : type == bmp_type ? ".bmp" : ".tif";
+            for (const char* side : {"A", "B"}) {
+                const std::string name = std::string("W000001") + side + extension;
+                EXPECT_EQ(testing::read_file(shared.file(name)), testing::read_file(fresh.file(name)))
+                    << step << ": " << name;
+            }
+        }
+    };
+    same_as_fresh("first document");
+    flip(shared.front, shared.columns - 1, 500);
+    same_as_fresh("a pixel of the front's last column");
+    flip(shared.back, 0, 300);
+    same_as_fresh("a pixel of the back's first column");
+    shared.columns = 1229;
+    same_as_fresh("fewer columns over the same buffers");
+    std::swap(shared.front, shared.back);
+    same_as_fresh("front and back traded");
+    shared.front = testing::random_capture(99);
+    same_as_fresh("a new front");
+}
+
 } // namespace
 } // namespace tavrin::image
