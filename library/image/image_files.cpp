@@ -1,6 +1,7 @@
 #include "image/image_files.h"
 
 #include "image/bmp_layout.h"
+#include "image/bmp_reduce.h"
 #include "image/rotation.h"
 #include "image/tiff_writer.h"
 
@@ -11,7 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 #include <emmintrin.h>
 #endif
 
@@ -118,7 +119,7 @@ void reduce_eight_bytes(const std::uint8_t* top, std::size_t row_bytes, std::uin
     store_little(pixels + sizeof(std::uint64_t), spread_bytes(high_white >> 32) | spread_bytes(low_white >> 32) << 8);
 }
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 // The same count sixteen bytes at a time (thirty-two preview pixels); SSE2 is
 // part of every x86-64 processor. The 16-bit shifts carry bits across bytes,
 // and the masks drop exactly those bits.
@@ -146,6 +147,28 @@ void reduce_sixteen_bytes(const std::uint8_t* top, std::size_t row_bytes, std::u
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + sizeof(__m128i)), _mm_unpackhi_epi8(high_white, low_white));
 }
 #endif
+
+// The leading bytes of a block row that the vector kernels reduce; the rest
+// is left to the eight-byte and single-byte steps.
+std::size_t reduce_vector(rotation_kernel kernel, const std::uint8_t* top, std::size_t row_bytes, std::uint8_t* pixels) {
+    std::size_t q = 0;
+#if defined(__x86_64__)
+    if (kernel == rotation_kernel::avx2) {
+        q = bmp::reduce_avx2(top, row_bytes, pixels);
+    }
+    if (kernel != rotation_kernel::scalar) {
+        for (; q + sizeof(__m128i) <= row_bytes; q += sizeof(__m128i)) {
+            reduce_sixteen_bytes(top + q, row_bytes, pixels + 2 * q);
+        }
+    }
+#else
+    (void)kernel;
+    (void)top;
+    (void)row_bytes;
+    (void)pixels;
+#endif
+    return q;
+}
 
 } // namespace
 
@@ -204,7 +227,8 @@ bool write_raw_side(int fd, std::span<const std::uint8_t> capture, int columns) 
     return write_all(fd, capture.first(size));
 }
 
-std::size_t compose_bmp(std::span<const std::uint8_t> upright, int columns, std::span<std::uint8_t> out) {
+std::size_t compose_bmp(rotation_kernel kernel, std::span<const std::uint8_t> upright, int columns,
+                        std::span<std::uint8_t> out) {
     const int margin_end = find_margin_end(upright, columns);
     const bmp::geometry g = bmp::geometry_for(columns, margin_end);
     const std::size_t row_bytes = upright_row_bytes(columns);
@@ -212,6 +236,9 @@ std::size_t compose_bmp(std::span<const std::uint8_t> upright, int columns, std:
         return 0;
     }
     compose_bmp_header(g, out.data());
+    if (!kernel_available(kernel)) {
+        kernel = rotation_kernel::scalar;
+    }
     // Preview pixels 2q and 2q + 1 come from upright byte q of four rows. W is
     // 2B, or 2B + 1 when G mod 8 is 4 or more; that last pixel's columns lie
     // past the upright row and it is white.
@@ -219,12 +246,7 @@ std::size_t compose_bmp(std::span<const std::uint8_t> upright, int columns, std:
     for (int n = 0; n < g.height; ++n) {
         const std::uint8_t* top = upright.data() + static_cast<std::size_t>(bmp::reduction * (g.first_block_row + n)) * row_bytes;
         std::uint8_t* row = out.data() + bmp::pixel_offset + static_cast<std::size_t>(g.height - 1 - n) * g.stride;
-        std::size_t q = 0;
-#if defined(__SSE2__)
-        for (; q + sizeof(__m128i) <= row_bytes; q += sizeof(__m128i)) {
-            reduce_sixteen_bytes(top + q, row_bytes, row + 2 * q);
-        }
-#endif
+        std::size_t q = reduce_vector(kernel, top, row_bytes, row);
         for (; q + sizeof(std::uint64_t) <= row_bytes; q += sizeof(std::uint64_t)) {
             reduce_eight_bytes(top + q, row_bytes, row + 2 * q);
         }
@@ -238,6 +260,10 @@ std::size_t compose_bmp(std::span<const std::uint8_t> upright, int columns, std:
         std::fill(row + width, row + g.stride, std::uint8_t{0});
     }
     return g.file_size;
+}
+
+std::size_t compose_bmp(std::span<const std::uint8_t> upright, int columns, std::span<std::uint8_t> out) {
+    return compose_bmp(best_kernel(), upright, columns, out);
 }
 
 bool write_bmp_side(int fd, std::span<const std::uint8_t> upright, int columns, std::span<std::uint8_t> scratch) {

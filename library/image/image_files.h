@@ -4,6 +4,7 @@
 #pragma once
 
 #include "image/image_state.h"
+#include "image/rotation.h"
 
 #include <array>
 #include <cstddef>
@@ -56,6 +57,11 @@ bool write_raw_side(int fd, std::span<const std::uint8_t> capture, int columns);
 // Preview columns whose source lies beyond the upright picture's 8B columns
 // (when G mod 8 is 4 or more) are white.
 std::size_t compose_bmp(std::span<const std::uint8_t> upright, int columns, std::span<std::uint8_t> out);
+// The same with the reduction's instruction set chosen by the caller (the
+// rotation's kernels name them); one the processor lacks falls back to one
+// it has.
+std::size_t compose_bmp(rotation_kernel kernel, std::span<const std::uint8_t> upright, int columns,
+                        std::span<std::uint8_t> out);
 // Composes the preview in `scratch` and writes it to `fd`.
 bool write_bmp_side(int fd, std::span<const std::uint8_t> upright, int columns, std::span<std::uint8_t> scratch);
 

@@ -226,6 +226,45 @@ TEST(BmpFiles, SevenBlackOfSixteenIsBlack) {
     }
 }
 
+// Each instruction set's reduction against the 7-of-16 rule, pixel by pixel,
+// over widths that leave every kind of remainder after 32-, 16- and 8-byte
+// steps, with a black margin so that the block rows start past row 0.
+TEST(BmpFiles, EveryReductionKernelFollowsTheRule) {
+    for (const auto kernel : {rotation_kernel::scalar, rotation_kernel::sse2, rotation_kernel::avx2}) {
+        if (!kernel_available(kernel)) {
+            continue; // the kernel check elsewhere reports what this processor lacks
+        }
+        for (const int columns : {9, 64, 1000, 1229, 1232, 1237, 2520}) {
+            const std::size_t b = upright_row_bytes(columns);
+            bytes upright = testing::random_capture(static_cast<unsigned>(columns) * 3 + static_cast<unsigned>(kernel));
+            std::fill_n(upright.begin(), 6 * b, std::uint8_t{0xFF}); // margin_end 5
+            bytes file(bmp::max_file_size);
+            const std::size_t size = compose_bmp(kernel, upright, columns, file);
+            const bmp::geometry g = bmp::geometry_for(columns, 5);
+            ASSERT_EQ(size, g.file_size) << columns;
+            for (int n = 0; n < g.height; ++n) {
+                for (int k = 0; k < g.width; ++k) {
+                    int black = 0;
+                    for (int dy = 0; dy < 4; ++dy) {
+                        for (int dx = 0; dx < 4; ++dx) {
+                            const int x = 4 * k + dx;
+                            if (x < 8 * static_cast<int>(b)) {
+                                black += testing::picture_pixel(upright, b, 4 * (g.first_block_row + n) + dy, x);
+                            }
+                        }
+                    }
+                    const std::size_t at = bmp::pixel_offset + static_cast<std::size_t>(g.height - 1 - n) * g.stride + static_cast<std::size_t>(k);
+                    ASSERT_EQ(file[at], black >= 7 ? 0 : 1)
+                        << "kernel " << static_cast<int>(kernel) << " G " << columns << " row " << n << " pixel " << k;
+                }
+                for (std::size_t pad = static_cast<std::size_t>(g.width); pad < g.stride; ++pad) {
+                    ASSERT_EQ(file[bmp::pixel_offset + static_cast<std::size_t>(n) * g.stride + pad], 0);
+                }
+            }
+        }
+    }
+}
+
 struct failure_case {
     std::int32_t type;
     std::int32_t front_code;
