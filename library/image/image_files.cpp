@@ -290,6 +290,23 @@ std::int32_t write_plain_side(const file_name& name, std::int32_t failure, Write
     return files_written;
 }
 
+// Makes `copy` equal to the first `size` bytes of `capture` and says whether
+// it differed. Piece by piece, each piece copied only when it differs and
+// while it is still in L1 from the comparison: an unchanged side costs one
+// reading, a new one little more than a copy.
+bool refresh_copy(std::uint8_t* copy, const std::uint8_t* capture, std::size_t size) {
+    constexpr std::size_t piece = 4096;
+    bool changed = false;
+    for (std::size_t at = 0; at < size; at += piece) {
+        const std::size_t part = std::min(piece, size - at);
+        if (std::memcmp(copy + at, capture + at, part) != 0) {
+            std::memcpy(copy + at, capture + at, part);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 // What a pass needs of a side besides its copy.
 enum class turns { none, upright, whole };
 
@@ -307,10 +324,8 @@ side_image& prepare_side(image_state& image, std::span<const std::uint8_t> captu
     // the raw file takes its bytes from the capture buffer itself.
     const std::size_t held =
         std::min({capture.size(), s.work_image.size(), static_cast<std::size_t>(columns) * column_bytes});
-    const bool same = s.columns == columns && s.held == held &&
-                      (held == 0 || std::memcmp(s.work_image.data(), capture.data(), held) == 0);
-    if (!same) {
-        std::copy_n(capture.begin(), held, s.work_image.begin());
+    const bool changed = refresh_copy(s.work_image.data(), capture.data(), held);
+    if (changed || s.columns != columns || s.held != held) {
         s.columns = columns;
         s.held = held;
         s.turned = false;
