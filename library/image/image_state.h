@@ -17,6 +17,11 @@ using image_buffer = std::array<std::uint8_t, image_buffer_size>;
 
 using preview_buffer = std::array<std::uint8_t, bmp::max_file_size>;
 
+// A TIFF file as composed before it is written: room for the largest
+// uncompressed picture (a full capture buffer) and its header and directory.
+inline constexpr std::size_t tiff_header_room = 4096;
+using tiff_file_buffer = std::array<std::uint8_t, image_buffer_size + tiff_header_room>;
+
 struct image_format {
     std::int32_t file_type = 0;
     std::int32_t sides = 0;
@@ -54,6 +59,8 @@ struct image_state {
     image_buffer encoded_strip{};
     // A BMP preview file, composed here and written in one piece.
     preview_buffer preview_file{};
+    // A TIFF file, likewise (libtiff writes it in many small pieces).
+    tiff_file_buffer tiff_file{};
     image_format format{};
 };
 

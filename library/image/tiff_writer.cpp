@@ -3,10 +3,12 @@
 #include "image/image_files.h"
 #include "image/rotation.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -31,24 +33,70 @@ int quiet(TIFF*, void*, const char*, const char*, va_list) {
 }
 
 // libtiff's file operations over a descriptor of ours, so that an error on
-// any write or on close is seen (TIFFClose itself returns nothing).
+// any write or on close is seen (TIFFClose itself returns nothing). libtiff
+// writes a file in many small pieces and seeks back to patch offsets, and
+// each system call costs about as much as encoding several rows; so while the
+// file fits in `held` it is composed there and written in one piece at close.
+// A file that outgrows it is written out as far as it goes and continued on
+// the descriptor.
 struct sink {
     int fd = -1;
     bool failed = false;
+    std::span<std::uint8_t> held; // empty: every operation goes to the descriptor
+    std::size_t size = 0;         // bytes of the file in `held`
+    std::size_t at = 0;           // the position within them
+    bool spilled = false;
 };
 
 sink& sink_of(thandle_t handle) {
     return *static_cast<sink*>(static_cast<void*>(handle));
 }
 
+bool on_descriptor(const sink& s) {
+    return s.held.empty() || s.spilled;
+}
+
+// Writes what `held` has and goes on on the descriptor at the same position.
+bool spill(sink& s) {
+    s.spilled = true;
+    if (!write_all(s.fd, s.held.first(s.size)) || ::lseek(s.fd, static_cast<off_t>(s.at), SEEK_SET) < 0) {
+        s.failed = true;
+        return false;
+    }
+    return true;
+}
+
 tmsize_t sink_read(thandle_t handle, void* buffer, tmsize_t size) {
-    const ssize_t got = ::read(sink_of(handle).fd, buffer, static_cast<std::size_t>(size));
+    sink& s = sink_of(handle);
+    if (on_descriptor(s)) {
+        return static_cast<tmsize_t>(::read(s.fd, buffer, static_cast<std::size_t>(size)));
+    }
+    const std::size_t got = s.at < s.size ? std::min(s.size - s.at, static_cast<std::size_t>(size)) : 0;
+    std::memcpy(buffer, s.held.data() + s.at, got);
+    s.at += got;
     return static_cast<tmsize_t>(got);
 }
 
 tmsize_t sink_write(thandle_t handle, void* buffer, tmsize_t size) {
     sink& s = sink_of(handle);
-    if (!write_all(s.fd, {static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(size)})) {
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(size));
+    // Past the room: the file goes on on the descriptor.
+    if (!on_descriptor(s) && (s.at > s.held.size() || bytes.size() > s.held.size() - s.at) && !spill(s)) {
+        return -1;
+    }
+    if (!on_descriptor(s)) {
+        // A gap before the write (libtiff aligns the directory) reads as
+        // zeros, as it would in the file.
+        if (s.at > s.size) {
+            std::fill(s.held.begin() + static_cast<std::ptrdiff_t>(s.size),
+                      s.held.begin() + static_cast<std::ptrdiff_t>(s.at), std::uint8_t{0});
+        }
+        std::memcpy(s.held.data() + s.at, bytes.data(), bytes.size());
+        s.at += bytes.size();
+        s.size = std::max(s.size, s.at);
+        return size;
+    }
+    if (!write_all(s.fd, bytes)) {
         s.failed = true;
         return -1;
     }
@@ -56,12 +104,25 @@ tmsize_t sink_write(thandle_t handle, void* buffer, tmsize_t size) {
 }
 
 toff_t sink_seek(thandle_t handle, toff_t offset, int whence) {
-    const off_t at = ::lseek(sink_of(handle).fd, static_cast<off_t>(offset), whence);
-    return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+    sink& s = sink_of(handle);
+    if (on_descriptor(s)) {
+        const off_t at = ::lseek(s.fd, static_cast<off_t>(offset), whence);
+        return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+    }
+    const std::size_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.at : whence == SEEK_END ? s.size : SIZE_MAX;
+    if (base == SIZE_MAX) {
+        return static_cast<toff_t>(-1);
+    }
+    // toff_t is unsigned; a step back arrives as its two's complement.
+    s.at = base + static_cast<std::size_t>(offset);
+    return static_cast<toff_t>(s.at);
 }
 
 int sink_close(thandle_t handle) {
     sink& s = sink_of(handle);
+    if (!on_descriptor(s) && !write_all(s.fd, s.held.first(s.size))) {
+        s.failed = true;
+    }
     const int closed = ::close(s.fd);
     s.fd = -1;
     if (closed != 0) {
@@ -71,8 +132,12 @@ int sink_close(thandle_t handle) {
 }
 
 toff_t sink_size(thandle_t handle) {
+    sink& s = sink_of(handle);
+    if (!on_descriptor(s)) {
+        return static_cast<toff_t>(s.size);
+    }
     struct stat status {};
-    if (::fstat(sink_of(handle).fd, &status) != 0) {
+    if (::fstat(s.fd, &status) != 0) {
         return 0;
     }
     return static_cast<toff_t>(status.st_size);
@@ -204,6 +269,7 @@ std::int32_t write_tiff_side(const tiff_side& side, const char* name, std::int32
 
     temporary_name temporary;
     sink file;
+    file.held = side.file_buffer;
     file.fd = create_temporary(name, temporary);
     if (file.fd < 0) {
         return tiff_cannot_create;

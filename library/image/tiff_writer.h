@@ -31,6 +31,9 @@ struct tiff_side {
     std::span<std::uint8_t> encoded_strip{};
     // whole_picture already holds the turned picture (G not a multiple of 8).
     bool whole_turned = false;
+    // Room to compose the file in before it is written in one piece; empty,
+    // or too small for the file, writes as libtiff goes.
+    std::span<std::uint8_t> file_buffer{};
 };
 
 // Writes the side under `name`: all G columns, the rows below margin_end,

@@ -210,6 +210,38 @@ TEST_F(TiffWrites, NameThatIsAFolderFailsNegative) {
     EXPECT_EQ(file_count(), 1U) << "only the folder; the temporary file is gone";
 }
 
+// A G4 file larger than the room the writer composes files in (dense noise
+// compresses to more than the raw picture) is written on as it grows; read
+// back, every pixel of both sides is the captured one.
+TEST_F(TiffWrites, FileLargerThanItsRoomIsWhole) {
+    constexpr int columns = 2519; // a partial last group as well
+    front = testing::random_capture(31);
+    back = testing::random_capture(32);
+    ASSERT_EQ(write(tiff_g4_type, columns), files_written);
+    EXPECT_EQ(file_count(), 2U) << "no temporary file stays";
+    for (const int side : {front_side, back_side}) {
+        const fs::path path = folder.file(side == front_side ? "W000001A.tif" : "W000001B.tif");
+        ASSERT_GT(fs::file_size(path), image->tiff_file.size());
+        const bytes& capture = side == front_side ? front : back;
+        const tiff_handle tif(TIFFOpen(path.c_str(), "rc"));
+        ASSERT_TRUE(tif);
+        std::uint32_t height = 0;
+        ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height), 1);
+        ASSERT_EQ(height, static_cast<std::uint32_t>(sensor_pixels)) << "noise has no margin rows";
+        const std::size_t row_bytes = whole_row_bytes(columns);
+        bytes row(row_bytes);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            ASSERT_EQ(TIFFReadScanline(tif.get(), row.data(), y), 1) << y;
+            for (int x = 0; x < columns; ++x) {
+                const int source = side == front_side ? x : columns - 1 - x;
+                ASSERT_EQ(testing::picture_pixel(row, row_bytes, 0, x),
+                          testing::sensor_pixel(capture, source, last_row - static_cast<int>(y)))
+                    << "side " << side << " row " << y << " column " << x;
+            }
+        }
+    }
+}
+
 TEST(TiffWriter, RefusesOtherFileTypes) {
     const bytes empty(testing::capture_size);
     bytes picture(testing::capture_size);
