@@ -366,8 +366,14 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
     if (!named) {
         return tiff_name_too_long;
     }
-    const tiff_side tiff{{s.work_image.data(), s.held}, s.upright_image, s.whole_picture, columns, side,
-                         image.encoded_strip, s.whole_turned, image.tiff_file};
+    const tiff_side tiff{.capture = {s.work_image.data(), s.held},
+                         .upright = s.upright_image,
+                         .whole_picture = s.whole_picture,
+                         .columns = columns,
+                         .side = side,
+                         .encoded_strip = image.encoded_strip,
+                         .whole_turned = s.whole_turned,
+                         .file_buffer = image.tiff_file};
     const std::int32_t result = write_tiff_side(tiff, name.data(), type);
     return result < tiff_written ? result : files_written;
 }
