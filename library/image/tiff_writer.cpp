@@ -187,9 +187,10 @@ bool describe(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint16_
            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, std::uint16_t{RESUNIT_INCH}) == 1;
 }
 
-// Hands the strip to libtiff: uncompressed it is the file's strip as it is,
-// written straight from the picture; G4 is encoded into `encoded` (libtiff
-// flushes it to the file whenever it fills).
+// Hands the strip to libtiff: uncompressed, the rows are the file's strip as
+// they are and go to the file without libtiff's encoding pass and its copy;
+// G4 is encoded into `encoded` (libtiff flushes it to the file whenever it
+// fills).
 bool write_strip(TIFF* tif, std::span<std::uint8_t> rows, std::uint16_t compression, std::span<std::uint8_t> encoded) {
     const auto size = static_cast<tmsize_t>(rows.size());
     if (compression == COMPRESSION_NONE) {
@@ -246,7 +247,8 @@ std::int32_t write_tiff_side(const tiff_side& side, const char* name, std::int32
         return tiff_no_rows;
     }
     // The picture over all G columns: the upright picture itself when G is a
-    // multiple of 8, otherwise turned again with the last partial group.
+    // multiple of 8, otherwise turned again with the last partial group (here,
+    // unless the caller has turned it already).
     const std::size_t row_bytes = whole_row_bytes(side.columns);
     std::span<std::uint8_t> picture;
     if (row_bytes == upright_row_bytes(side.columns)) {
