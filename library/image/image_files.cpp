@@ -2,6 +2,7 @@
 
 #include "image/bmp_layout.h"
 #include "image/bmp_reduce.h"
+#include "image/little_words.h"
 #include "image/rotation.h"
 #include "image/tiff_writer.h"
 
@@ -69,23 +70,6 @@ constexpr std::array<std::uint16_t, 256> nibble_counts = [] {
 
 std::uint8_t preview_pixel(unsigned black) {
     return black >= static_cast<unsigned>(bmp::black_threshold) ? bmp::black_pixel : bmp::white_pixel;
-}
-
-// Byte q of memory in bits 8q to 8q + 7, whatever the processor's order.
-std::uint64_t load_little(const std::uint8_t* bytes) {
-    std::uint64_t x;
-    std::memcpy(&x, bytes, sizeof x);
-    if constexpr (std::endian::native == std::endian::big) {
-        x = __builtin_bswap64(x);
-    }
-    return x;
-}
-
-void store_little(std::uint8_t* bytes, std::uint64_t x) {
-    if constexpr (std::endian::native == std::endian::big) {
-        x = __builtin_bswap64(x);
-    }
-    std::memcpy(bytes, &x, sizeof x);
 }
 
 // Bytes 0 to 3 of `x` to bytes 0, 2, 4 and 6.

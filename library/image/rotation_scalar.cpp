@@ -1,4 +1,5 @@
 // The reference kernel: one 8 x 8 bit block at a time in a 64-bit word.
+#include "image/little_words.h"
 #include "image/rotation_kernels.h"
 
 #include <bit>
@@ -22,16 +23,6 @@ constexpr std::uint64_t transpose8(std::uint64_t x) {
 } // namespace
 
 namespace {
-
-// Byte q of memory in bits 8q to 8q + 7, whatever the processor's order.
-std::uint64_t load_little(const std::uint8_t* bytes) {
-    std::uint64_t x;
-    std::memcpy(&x, bytes, sizeof x);
-    if constexpr (std::endian::native == std::endian::big) {
-        x = __builtin_bswap64(x);
-    }
-    return x;
-}
 
 // Swaps the `width`-bit fields of `a` above the low `width` bits with the
 // low fields of `b`, under `mask` (one stage of a byte-matrix transpose).
