@@ -48,6 +48,21 @@ struct document_fixture {
     }
 };
 
+// Black upright pixels in the 4 x 4 block of preview row `block_row`, pixel
+// `k`; columns past the upright image count as white.
+int black_in_block(const bytes& upright, std::size_t row_bytes, int block_row, int k) {
+    int black = 0;
+    for (int dy = 0; dy < 4; ++dy) {
+        for (int dx = 0; dx < 4; ++dx) {
+            const int x = 4 * k + dx;
+            if (x < 8 * static_cast<int>(row_bytes)) {
+                black += testing::picture_pixel(upright, row_bytes, 4 * block_row + dy, x);
+            }
+        }
+    }
+    return black;
+}
+
 TEST(FileNames, ConcatenatesThePartsUpTo255Characters) {
     file_name name;
     ASSERT_TRUE(build_file_name(name, "/img/", "W", "000001", "A", ".bmp"));
@@ -186,15 +201,7 @@ TEST(BmpFiles, PixelsFollowTheSevenOfSixteenRule) {
             int sixes = 0;
             for (int n = 0; n < g.height; ++n) {
                 for (int k = 0; k < g.width; ++k) {
-                    int black = 0;
-                    for (int dy = 0; dy < 4; ++dy) {
-                        for (int dx = 0; dx < 4; ++dx) {
-                            const int x = 4 * k + dx;
-                            if (x < 8 * static_cast<int>(b)) {
-                                black += testing::picture_pixel(upright, b, 4 * (g.first_block_row + n) + dy, x);
-                            }
-                        }
-                    }
+                    const int black = black_in_block(upright, b, g.first_block_row + n, k);
                     sevens += black == 7;
                     sixes += black == 6;
                     const std::uint8_t pixel = f[1078 + static_cast<std::size_t>(g.height - 1 - n) * g.stride + k];
@@ -244,15 +251,7 @@ TEST(BmpFiles, EveryReductionKernelFollowsTheRule) {
             ASSERT_EQ(size, g.file_size) << columns;
             for (int n = 0; n < g.height; ++n) {
                 for (int k = 0; k < g.width; ++k) {
-                    int black = 0;
-                    for (int dy = 0; dy < 4; ++dy) {
-                        for (int dx = 0; dx < 4; ++dx) {
-                            const int x = 4 * k + dx;
-                            if (x < 8 * static_cast<int>(b)) {
-                                black += testing::picture_pixel(upright, b, 4 * (g.first_block_row + n) + dy, x);
-                            }
-                        }
-                    }
+                    const int black = black_in_block(upright, b, g.first_block_row + n, k);
                     const std::size_t at = bmp::pixel_offset + static_cast<std::size_t>(g.height - 1 - n) * g.stride + static_cast<std::size_t>(k);
                     ASSERT_EQ(file[at], black >= 7 ? 0 : 1)
                         << "kernel " << static_cast<int>(kernel) << " G " << columns << " row " << n << " pixel " << k;
