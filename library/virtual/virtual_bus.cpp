@@ -143,20 +143,6 @@ void virtual_bus::set_devices(usb::interface_class cls, std::vector<virtual_devi
     change_cv_.notify_all();
 }
 
-void virtual_bus::unplug_all() {
-    std::lock_guard lock(mutex_);
-    for (auto* list : {&devices_a_, &devices_b_}) {
-        for (auto& d : *list) d->present = false;
-        list->clear();
-    }
-    if (scenario_device_) scenario_device_->present = false;
-    scenario_device_.reset();
-    scenario_model_.reset();
-    following_scenario_ = false;
-    ++generation_;
-    change_cv_.notify_all();
-}
-
 void virtual_bus::follow_scenario_file(std::filesystem::path file, std::shared_ptr<scanner_model> model) {
     std::lock_guard lock(mutex_);
     scenario_file_ = std::move(file);

@@ -77,9 +77,6 @@ public:
     // The devices each interface class shows, in order. Changing them counts
     // as an arrival or removal for change watches.
     void set_devices(usb::interface_class cls, std::vector<virtual_device> devices);
-    // Removes every device of both classes; open device objects see their
-    // transfers fail.
-    void unplug_all();
     // Shows `file`'s scanner while the file's "attached" member is true; the
     // member is read again at every enumeration and polled by change watches.
     // `model` is null when the scenario could not be read: no scanner then.
