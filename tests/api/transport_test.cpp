@@ -6,6 +6,7 @@
 
 #include <array>
 #include <numeric>
+#include <utility>
 
 namespace tavrin::testing {
 namespace {
@@ -157,6 +158,39 @@ TEST_F(transport, usb_errors_and_unplug_fail_the_operation_at_once) {
         EXPECT_EQ(usb::read_response_bytes(endpoints(), buffer, 4, got, 10000), 0);
         EXPECT_EQ(bus->now_ms(), t0);
     }
+}
+
+// A split answer still completes; bytes after the ETX (a long transfer)
+// make it incomplete until the next transfer times out.
+TEST_F(transport, split_and_long_transfers) {
+    auto model = open_scripted();
+    bytes answer = framed(37, 37);
+    model->queue(0x81, answer);
+    bus->set_fault_hook([](const virt::transfer_record&, std::size_t) {
+        virt::transfer_fault f = fault(virt::fault_kind::split);
+        f.bytes = 7;
+        return f;
+    });
+    std::array<std::uint8_t, 256> buffer{};
+    std::size_t received = 0;
+    ASSERT_EQ(usb::read_response(endpoints(), buffer, received, 10000), 1);
+    EXPECT_EQ(received, answer.size());
+    EXPECT_EQ(bus->transfers().size(), 6u) << "40 bytes in pieces of 7";
+
+    model->queue(0x81, answer);
+    auto first = std::make_shared<bool>(true);
+    bus->set_fault_hook([first](const virt::transfer_record&, std::size_t) {
+        virt::transfer_fault f;
+        if (std::exchange(*first, false)) {
+            f = fault(virt::fault_kind::come_long);
+            f.data = {0x55, 0x66};
+        }
+        return f;
+    });
+    received = 0;
+    EXPECT_EQ(usb::read_response(endpoints(), buffer, received, 10000), 0);
+    EXPECT_EQ(received, answer.size() + 2);
+    EXPECT_EQ(buffer[answer.size()], 0x55);
 }
 
 TEST_F(transport, send_taken_only_in_part_fails) {
