@@ -71,7 +71,11 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debia
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${TAVRIN_TOOLS_PACKAGE})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "xdg-utils")
+if(TARGET tavrin_dll_test_app)
+  # The dialog opens images with xdg-open and lays itself out in DejaVu Sans;
+  # it runs without either.
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "xdg-utils, fonts-dejavu-core")
+endif()
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${TAVRIN_DEV_PACKAGE})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
