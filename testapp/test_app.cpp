@@ -7,6 +7,8 @@
 
 namespace tavrin::testapp {
 
+// Qt widgets draw in the platform's own style and host no embedded
+// controls: nothing to turn on for either.
 CTestApp::CTestApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QString::fromLatin1(application_name));
     setApplicationVersion(QString::fromLatin1(application_version));

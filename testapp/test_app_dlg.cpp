@@ -230,7 +230,10 @@ void CTestAppDlg::show_message(const QString& text, const QString& caption, box_
 }
 
 void CTestAppDlg::set_field(int number, const QString& text) {
-    if (auto* edit = qobject_cast<QLineEdit*>(control(number))) edit->setText(text);
+    if (auto* edit = qobject_cast<QLineEdit*>(control(number))) {
+        edit->setText(text);
+        edit->setCursorPosition(0); // a long text shows its start
+    }
 }
 
 picture_button* CTestAppDlg::picture(int number) const { return static_cast<picture_button*>(control(number)); }
@@ -238,7 +241,10 @@ picture_button* CTestAppDlg::picture(int number) const { return static_cast<pict
 // ---- Start-up and device changes
 
 start_up CTestAppDlg::OnInitDialog() {
-    setWindowIcon(icon_); // large and small icon alike
+    // Large and small icon alike. A minimised window is drawn by the window
+    // manager from this icon (and dragged with it), so the dialog paints
+    // nothing of its own for that state.
+    setWindowIcon(icon_);
 
     const QString caption = QString::fromLatin1(start_caption);
     show_message(QStringLiteral("Calling Init_Scanner"), caption, box_icon::information);

@@ -3,6 +3,7 @@
 // and the pictures. No scanner is needed.
 #include "dialog_fixture.h"
 
+#include <QAccessible>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -111,6 +112,10 @@ private slots:
         QVERIFY(edit != nullptr);
         QVERIFY(text != nullptr);
         QCOMPARE(edit->accessibleName(), name);
+        // What a screen reader is told.
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(edit);
+        QVERIFY(spoken != nullptr);
+        QCOMPARE(spoken->text(QAccessible::Name), name);
         QCOMPARE(text->text(), name);
         QCOMPARE(text->buddy(), edit);
         QVERIFY(!edit->isReadOnly());
@@ -137,6 +142,9 @@ private slots:
         auto* b = dialog.findChild<QAbstractButton*>(QStringLiteral("control%1").arg(number));
         QVERIFY(b != nullptr);
         QCOMPARE(b->accessibleName(), name);
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(b);
+        QVERIFY(spoken != nullptr);
+        QCOMPARE(spoken->text(QAccessible::Name), name);
         QVERIFY(b->isEnabled());
         QCOMPARE(b->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
     }
