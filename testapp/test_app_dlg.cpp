@@ -171,7 +171,7 @@ void CTestAppDlg::build_from_template() {
             const QRect at = to_pixels(c.at, base_units_);
             const QSize room = at.size() - QSize(2 * l->frameWidth(), 2 * l->frameWidth());
             l->setPixmap(logo.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-            l->setAccessibleName(QStringLiteral("logo"));
+            l->setAccessibleName(QStringLiteral("VORTELANE logo"));
             w = l;
             break;
         }
