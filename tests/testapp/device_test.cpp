@@ -4,6 +4,12 @@
 // of the scenario, which it rewrites to unplug and plug the scanner.
 #include "dialog_fixture.h"
 
+#include "device_notice.h"
+
+#include <QCoreApplication>
+
+#include <thread>
+
 using namespace tavrin::testapp;
 
 namespace {
@@ -90,6 +96,38 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 2, 10000);
         QCOMPARE(boxes.boxes.last(), online_change);
         verify_document_buttons(d, true);
+    }
+
+    // The relay on its own: a notice from another thread becomes one event
+    // for the current target, and none once the target has withdrawn.
+    void relay_posts_only_to_its_target() {
+        struct counter final : QObject {
+            bool event(QEvent* e) override {
+                if (e->type() == device_change_event_type()) ++notices;
+                return QObject::event(e);
+            }
+            int notices = 0;
+        };
+        counter first, second;
+        auto& relay = device_notice_relay::instance();
+        const Tavrin_Device_Notify* record = relay.record();
+        const auto notify_from_another_thread = [record] {
+            std::thread([record] { record->device_changed(record->context); }).join();
+            QCoreApplication::processEvents();
+        };
+        relay.set_target(&first);
+        notify_from_another_thread();
+        QCOMPARE(first.notices, 1);
+        relay.withdraw(&second); // not the target: changes nothing
+        notify_from_another_thread();
+        QCOMPARE(first.notices, 2);
+        relay.set_target(&second);
+        notify_from_another_thread();
+        QCOMPARE(first.notices, 2);
+        QCOMPARE(second.notices, 1);
+        relay.withdraw(&second);
+        notify_from_another_thread();
+        QCOMPARE(second.notices, 1);
     }
 };
 

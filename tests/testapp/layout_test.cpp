@@ -8,9 +8,13 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 
 using namespace tavrin::testapp;
+
+Q_DECLARE_METATYPE(tavrin::testapp::box_icon)
 
 namespace {
 
@@ -160,6 +164,45 @@ private slots:
         auto* ok = qobject_cast<QPushButton*>(dialog.control(1));
         QVERIFY(ok != nullptr && ok->isDefault());
         QVERIFY(!qobject_cast<QPushButton*>(dialog.control(2))->isDefault());
+    }
+
+    // The real message boxes: modal, owned by the dialog, one OK button,
+    // the information icon only when asked for.
+    void message_boxes_are_owned_by_the_dialog_data() {
+        QTest::addColumn<box_icon>("icon");
+        QTest::addColumn<int>("shown_icon");
+        QTest::newRow("information") << box_icon::information << static_cast<int>(QMessageBox::Information);
+        QTest::newRow("plain") << box_icon::none << static_cast<int>(QMessageBox::NoIcon);
+    }
+
+    void message_boxes_are_owned_by_the_dialog() {
+        QFETCH(box_icon, icon);
+        QFETCH(int, shown_icon);
+        CTestAppDlg dialog;
+        qt_message_boxes boxes(&dialog);
+        QString text, caption;
+        int seen_icon = -1;
+        QMessageBox::StandardButtons buttons;
+        QWidget* owner = nullptr;
+        bool modal = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box != nullptr);
+            text = box->text();
+            caption = box->windowTitle();
+            seen_icon = static_cast<int>(box->icon());
+            buttons = box->standardButtons();
+            owner = box->parentWidget();
+            modal = box->isModal();
+            box->button(QMessageBox::Ok)->click();
+        });
+        boxes.show(QStringLiteral("Device Online"), QStringLiteral("VORTELANE"), icon);
+        QCOMPARE(text, QStringLiteral("Device Online"));
+        QCOMPARE(caption, QStringLiteral("VORTELANE"));
+        QCOMPARE(seen_icon, shown_icon);
+        QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(owner, &dialog);
+        QVERIFY(modal);
     }
 
     void icon_and_logo_are_drawn() {
