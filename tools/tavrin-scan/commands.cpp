@@ -94,27 +94,27 @@ const char* end_name(int kind) {
 
 exit_status run_info(report& out) {
     open_scanner();
-    nlohmann::json j{{"type", "info"}, {"library_version", library_version()}};
+    nlohmann::ordered_json j{{"type", "info"}, {"library_version", library_version()}};
     std::ostringstream text;
     std::vector<std::string> unanswered;
     text << "  " << padded("library version", 18) << library_version() << '\n';
-    j["info"] = nlohmann::json::object();
+    j["info"] = nlohmann::ordered_json::object();
     for (const auto& t : info_texts()) {
         auto v = query_info(t.type);
         if (!v) unanswered.push_back(t.label);
-        j["info"][t.key] = v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+        j["info"][t.key] = v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
         text << "  " << padded(t.label, 18) << (v ? *v : "(no answer)") << '\n';
     }
-    j["counters"] = nlohmann::json::object();
+    j["counters"] = nlohmann::ordered_json::object();
     for (const auto& c : counters()) {
         auto v = query_counter(c.type);
         if (!v) unanswered.push_back(c.label);
-        j["counters"][c.key] = v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+        j["counters"][c.key] = v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
         text << "  " << padded(c.label, 18) << (v ? std::to_string(*v) : "(no answer)") << '\n';
     }
     auto status = query_status();
     if (!status) unanswered.push_back("MECH STATUS");
-    j["mech_status"] = status ? nlohmann::json(*status) : nlohmann::json(nullptr);
+    j["mech_status"] = status ? nlohmann::ordered_json(*status) : nlohmann::ordered_json(nullptr);
     std::ostringstream status_text;
     if (status) status_text << "0x" << std::hex << std::setw(2) << std::setfill('0') << *status;
     text << "  " << padded("MECH STATUS", 18) << (status ? status_text.str() : "(no answer)") << '\n';
@@ -221,22 +221,22 @@ exit_status run_scan(report& out, const scan_options& o) {
                 status = micr_status_char(r);
                 if (status == '0') fields = split_micr_line(micr_line(r));
             }
-            const auto written = folder.write_document(number, formats, o.sides, r.image_columns);
+            const auto written = folder.write_document(number, formats, o.sides, r.transfer_columns);
             ++documents;
             files += written.size();
             const bool misread = command != document_command::scan && !fields;
 
-            nlohmann::json j{{"type", "document"}, {"index", n},          {"name", o.name + number},
+            nlohmann::ordered_json j{{"type", "document"}, {"index", n},          {"name", o.name + number},
                              {"number", number},   {"command", static_cast<int>(command)},
-                             {"columns", r.image_columns}};
+                             {"columns", r.transfer_columns}};
             if (command != document_command::scan) j["micr"] = micr_json(status, fields);
             if (prints) j["printed"] = printed;
-            j["files"] = nlohmann::json::array();
+            j["files"] = nlohmann::ordered_json::array();
             for (const auto& f : written) j["files"].push_back(file_json(f));
             out.object(j);
 
             std::ostringstream text;
-            text << "document " << n << ": " << o.name << number << " (" << r.image_columns << " columns)\n";
+            text << "document " << n << ": " << o.name << number << " (" << r.transfer_columns << " columns)\n";
             if (fields) text << micr_table(*fields);
             else if (misread) text << "  MICR          misread (status '" << status << "')\n";
             if (prints) text << "  printed       " << without_carriage_return(printed) << '\n';
@@ -329,7 +329,7 @@ exit_status run_watch(report& out) {
     Init_Scanner(&notify);
 
     auto tell = [&](const char* event, const char* words) {
-        nlohmann::json j{{"type", "event"}, {"event", event}, {"time", utc_now()}};
+        nlohmann::ordered_json j{{"type", "event"}, {"event", event}, {"time", utc_now()}};
         std::string line = local_clock() + "  " + words;
         if (std::string(event) == "present" || std::string(event) == "arrived") {
             if (auto model = query_info(0)) {

@@ -115,7 +115,7 @@ std::vector<image_format> writing_order(const std::vector<std::string>& names) {
     return order;
 }
 
-nlohmann::json file_json(const written_file& f) {
+nlohmann::ordered_json file_json(const written_file& f) {
     return {{"path", f.path},   {"format", facts_of(f.format).name}, {"side", f.side == 1 ? "front" : "back"},
             {"bytes", f.bytes}, {"width", f.width},                  {"height", f.height}};
 }
@@ -218,7 +218,7 @@ std::string output_folder::next_number() {
 
 std::vector<written_file> output_folder::write_document(const std::string& number,
                                                         const std::vector<image_format>& formats, int sides,
-                                                        int image_columns) {
+                                                        int captured_columns) {
     struct pending {
         std::string temp;
         written_file file;
@@ -260,7 +260,7 @@ std::vector<written_file> output_folder::write_document(const std::string& numbe
                 p.file.height = size->second;
             } else if (f == image_format::raw) {
                 // Raw data has no header: the captured columns of 832 pixels.
-                p.file.width = image_columns;
+                p.file.width = captured_columns;
                 p.file.height = 832;
             }
             files.push_back(std::move(p));

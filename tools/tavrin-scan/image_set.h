@@ -37,7 +37,7 @@ struct written_file {
     int width = 0; // pixels; 0 when the file could not be read back
     int height = 0;
 };
-nlohmann::json file_json(const written_file& f);
+nlohmann::ordered_json file_json(const written_file& f);
 
 // Pixel size of a BMP or TIFF file as written, read back from the file.
 std::optional<std::pair<int, int>> pixel_size(const std::string& path, image_format format);
@@ -57,7 +57,7 @@ public:
     // temporary name and renamed only once every file of the document is done.
     // Throws tool_error (file) on any failure; no temporary file survives it.
     std::vector<written_file> write_document(const std::string& number, const std::vector<image_format>& formats,
-                                             int sides, int image_columns);
+                                             int sides, int captured_columns);
 
     const std::filesystem::path& folder() const { return folder_; }
 

@@ -58,8 +58,11 @@ int main(int argc, char** argv) {
                          "Show the tool's and the library's versions and exit");
     app.require_subcommand(1);
     app.fallthrough();
-    app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return std::string("tavrin-scan: ") + e.what() + " (see tavrin-scan --help)\n";
+    app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
+        // An unknown subcommand otherwise shows only as a missing one.
+        const auto left = failed->remaining();
+        const std::string what = left.empty() ? std::string(e.what()) : "unknown subcommand or argument: " + left.front();
+        return "tavrin-scan: " + what + " (see tavrin-scan --help)\n";
     });
 
     std::string virtual_choice;
@@ -81,8 +84,7 @@ int main(int argc, char** argv) {
     scan_options scan_opts;
     auto* scan = app.add_subcommand("scan", "Scan one document, or a batch, and write its image files");
     scan->add_option("-n,--count", scan_opts.count, "Documents to scan; 0 scans until the feeder is empty")
-        ->capture_default_str()
-        ->check(CLI::NonNegativeNumber);
+        ->capture_default_str();
     auto* micr_flag = scan->add_flag("--micr", scan_opts.micr, "Read the MICR line too (scan with MICR)");
     std::string print_text;
     auto* print_option = scan->add_option("--print", print_text, "Print TEXT on the document (at most 80 characters); needs --micr")

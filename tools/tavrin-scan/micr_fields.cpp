@@ -73,8 +73,8 @@ std::string verdict_text(const routing_check& check) {
     return "check digit not checked (not nine digits)";
 }
 
-nlohmann::json micr_json(char status, const std::optional<micr_fields>& fields) {
-    nlohmann::json j;
+nlohmann::ordered_json micr_json(char status, const std::optional<micr_fields>& fields) {
+    nlohmann::ordered_json j;
     j["status"] = std::string(1, status);
     j["read"] = fields.has_value();
     if (fields) {

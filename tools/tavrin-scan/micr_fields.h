@@ -38,7 +38,7 @@ std::string verdict_text(const routing_check& check); // for people
 
 // {"status", "read", "line", "routing", "routing_check", ...}; the fields only
 // when the line was read and split.
-nlohmann::json micr_json(char status, const std::optional<micr_fields>& fields);
+nlohmann::ordered_json micr_json(char status, const std::optional<micr_fields>& fields);
 
 // The small aligned table for people, two spaces in.
 std::string micr_table(const micr_fields& fields);

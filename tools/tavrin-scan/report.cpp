@@ -8,11 +8,11 @@ namespace tavrin_scan {
 
 report::report(style s) : style_(s), terminal_(::isatty(STDERR_FILENO) == 1) {}
 
-void report::object(const nlohmann::json& j) {
+void report::object(const nlohmann::ordered_json& j) {
     if (style_ != style::json) return;
     clear_progress();
     // A misread line may hold bytes that are not UTF-8; they must not stop the output.
-    std::cout << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+    std::cout << j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << std::endl;
 }
 
 void report::text(const std::string& s) {

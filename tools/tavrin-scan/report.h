@@ -17,7 +17,7 @@ public:
     bool people() const { return style_ == style::people; }
 
     // One JSON object on one line, flushed (scripts read as it comes).
-    void object(const nlohmann::json& j);
+    void object(const nlohmann::ordered_json& j);
     // Text for people, flushed; nothing in the other styles.
     void text(const std::string& s);
     // One line on standard error, whatever the style.
