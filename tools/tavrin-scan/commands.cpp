@@ -18,28 +18,51 @@ namespace tavrin_scan {
 
 namespace {
 
-// Ctrl-C and SIGTERM ask the run to stop between documents; a second one
-// ends the program at once (the handler resets itself), which can leave only
-// hidden temporary files, never a half-written file under a final name.
+// Ctrl-C and SIGTERM ask the run to stop between documents. They are held
+// back while the library works (a signal landing in a USB wait would turn
+// into a failed transfer) and let in only where stopping is clean: between
+// documents, and while watch waits.
 volatile std::sig_atomic_t stop_requested = 0;
-int wake_fd = -1; // watch: the write end of its pipe
 
-void on_stop_signal(int) {
-    stop_requested = 1;
-    if (wake_fd >= 0) {
-        const char byte = 's';
-        [[maybe_unused]] const ssize_t n = ::write(wake_fd, &byte, 1);
+void on_stop_signal(int) { stop_requested = 1; }
+
+class stop_signals {
+public:
+    stop_signals() {
+        struct sigaction action{};
+        action.sa_handler = on_stop_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+        sigemptyset(&held_);
+        sigaddset(&held_, SIGINT);
+        sigaddset(&held_, SIGTERM);
+        ::pthread_sigmask(SIG_BLOCK, &held_, &before_);
     }
-}
+    ~stop_signals() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    stop_signals(const stop_signals&) = delete;
+    stop_signals& operator=(const stop_signals&) = delete;
 
-void catch_stop_signals() {
-    struct sigaction action{};
-    action.sa_handler = on_stop_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
+    // Lets a pending signal in; true when a stop was asked for.
+    bool asked() {
+        ::pthread_sigmask(SIG_UNBLOCK, &held_, nullptr);
+        ::pthread_sigmask(SIG_BLOCK, &held_, nullptr);
+        return stop_requested != 0;
+    }
+    // The mask to wait with: the signals let in.
+    const sigset_t* waiting_mask() {
+        waiting_ = before_;
+        sigdelset(&waiting_, SIGINT);
+        sigdelset(&waiting_, SIGTERM);
+        return &waiting_;
+    }
+
+private:
+    sigset_t held_{};
+    sigset_t before_{};
+    sigset_t waiting_{};
+};
 
 std::string padded(const std::string& s, std::size_t width) {
     return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
@@ -191,7 +214,7 @@ exit_status run_scan(report& out, const scan_options& o) {
     const document_command command =
         !o.micr ? document_command::scan : prints ? document_command::scan_micr_print : document_command::scan_micr;
 
-    catch_stop_signals();
+    stop_signals signals;
     int documents = 0;
     int misreads = 0;
     std::size_t files = 0;
@@ -199,7 +222,7 @@ exit_status run_scan(report& out, const scan_options& o) {
     std::optional<tool_error> failure;
     try {
         for (int n = 1; o.count == 0 || n <= o.count; ++n) {
-            if (stop_requested) {
+            if (signals.asked()) {
                 end = 2;
                 break;
             }
@@ -315,8 +338,7 @@ exit_status run_watch(report& out) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw tool_error(exit_status::internal, "cannot make a pipe");
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    wake_fd = fds[1];
-    catch_stop_signals();
+    stop_signals signals;
 
     // The library calls this from its monitor thread: only hand the notice over.
     static int notice_fd = -1;
@@ -346,7 +368,7 @@ exit_status run_watch(report& out) {
 
     while (!stop_requested) {
         pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, -1) < 0) {
+        if (::ppoll(&p, 1, nullptr, signals.waiting_mask()) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -362,7 +384,6 @@ exit_status run_watch(report& out) {
     }
     // Withdraw the registration before the record goes away.
     Init_Scanner(nullptr);
-    wake_fd = -1;
     return exit_status::ok;
 }
 
