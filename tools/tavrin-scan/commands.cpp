@@ -206,6 +206,7 @@ exit_status run_scan(report& out, const scan_options& o) {
     if (o.print_text && o.print_time) throw tool_error(exit_status::usage, "--print and --print-time exclude each other");
     if (o.sides != 1 && o.sides != 2) throw tool_error(exit_status::usage, "--sides must be 1 or 2");
     if (o.count < 0) throw tool_error(exit_status::usage, "--count must be 0 or more");
+    if (o.out.empty()) throw tool_error(exit_status::usage, "--out: the folder name is empty");
     if (o.print_text) set_validation(*o.print_text); // refuses a bad text before anything moves
 
     output_folder folder(o.out, o.name, o.overwrite);
@@ -340,14 +341,16 @@ exit_status run_watch(report& out) {
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     stop_signals signals;
 
-    // The library calls this from its monitor thread: only hand the notice over.
+    // The library calls this from its monitor thread: only hand the notice
+    // over. The record lives to the end of the program, as the registration
+    // does, so no notice can reach a record that is gone.
     static int notice_fd = -1;
     notice_fd = fds[1];
-    Tavrin_Device_Notify notify{[](void*) {
-                                    const char byte = 'd';
-                                    [[maybe_unused]] const ssize_t n = ::write(notice_fd, &byte, 1);
-                                },
-                                nullptr};
+    static Tavrin_Device_Notify notify{[](void*) {
+                                           const char byte = 'd';
+                                           [[maybe_unused]] const ssize_t n = ::write(notice_fd, &byte, 1);
+                                       },
+                                       nullptr};
     Init_Scanner(&notify);
 
     auto tell = [&](const char* event, const char* words) {
@@ -382,8 +385,6 @@ exit_status run_watch(report& out) {
         if (change == 1) tell("arrived", "scanner arrived");
         else if (change == 2) tell("removed", "scanner removed");
     }
-    // Withdraw the registration before the record goes away.
-    Init_Scanner(nullptr);
     return exit_status::ok;
 }
 

@@ -33,6 +33,7 @@ void use_virtual_scanner(const std::string& choice, char** argv) {
     if (::setenv(virtual_variable, choice.c_str(), 1) != 0)
         throw tool_error(exit_status::internal, std::string("cannot set ") + virtual_variable);
     ::execv("/proc/self/exe", argv);
+    ::execvp(argv[0], argv); // without /proc: the name it was started by
     throw tool_error(exit_status::internal,
                      std::string("cannot run itself again with the virtual scanner: ") + std::strerror(errno));
 }
