@@ -379,6 +379,8 @@ TEST_F(tool_test, print_texts_reach_the_scanner_as_given) {
     run = run_tool({"--virtual", scenario("three_documents.json"), "print", "FOR DEPOSIT ONLY"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "printed: FOR DEPOSIT ONLY\n");
+    run = run_tool({"--virtual", scenario("three_documents.json"), "print", std::string(80, 'X')});
+    EXPECT_EQ(run.status, 0) << "80 characters is the most, and allowed: " << run.err;
 }
 
 // Fault: a query result shown wrong, a misread MICR read passed as good.
