@@ -1,0 +1,492 @@
+#include "test_app_dlg.h"
+
+#include "device_notice.h"
+#include "dialog_template.h"
+#include "picture_button.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QScreen>
+
+#include <array>
+#include <cstring>
+
+namespace tavrin::testapp {
+
+namespace {
+
+constexpr const char* start_caption = "VORTELANE";
+constexpr const char* device_change_caption = "WM_DEVICECHANGE";
+
+// The seven document buttons, in the order they are switched.
+constexpr std::array<int, 7> document_buttons{1000, 1001, 1019, 1054, 1053, 1055, 1061};
+
+// Information answers: the text starts at the answer's fourth byte. The
+// library writes up to 257 bytes (its header says so).
+constexpr std::size_t info_buffer_size = 257;
+constexpr std::size_t info_text_offset = 3;
+constexpr std::size_t version_buffer_size = 32;
+
+struct info_row {
+    std::int32_t type;
+    int field;
+};
+// After "FONT VERSION" the scanner's font version is asked four times more
+// for the string fields; "MANUFACTURER" gets nothing.
+constexpr std::array<info_row, 8> info_rows{{
+    {0, 1020}, {1, 1022}, {2, 1025}, {3, 1026}, {3, 1028}, {3, 1032}, {3, 1034}, {3, 1036},
+}};
+
+struct statistic_row {
+    std::int32_t type;
+    int field;
+    bool hexadecimal; // "%04x", else "%ld"
+};
+constexpr std::array<statistic_row, 5> statistic_rows{{
+    {0, 1040, true}, {9, 1042, false}, {11, 1044, false}, {16, 1046, false}, {24, 1048, false},
+}};
+
+constexpr int micr_field = 1002;
+constexpr int bank_field = 1006;
+constexpr int account_field = 1007;
+constexpr int check_field = 1008;
+constexpr int routing_field = 1012;
+constexpr int amount_field = 1015;
+constexpr int aux_onus_field = 1017;
+constexpr std::array<int, 7> micr_result_fields{micr_field,  bank_field,   account_field, check_field,
+                                                routing_field, amount_field, aux_onus_field};
+constexpr int status_field = 1051;
+constexpr int version_field = 1058;
+constexpr int front_button = 1056;
+constexpr int back_button = 1057;
+
+// Document names: folder, prefix, six-digit number, side suffix, extension.
+constexpr const char* document_prefix = "W";
+constexpr const char* front_suffix = "A";
+constexpr const char* back_suffix = "B";
+constexpr const char* fixed_number = "000001"; // SCAN/MICR, SCAN/MICR/PRINT and the viewer
+constexpr int last_scan_number = 999;
+
+// Write passes: file type and the message when the pass fails. An empty
+// message stands for the action's own TIFF message.
+struct write_pass {
+    std::int32_t file_type;
+    const char* failure;
+};
+constexpr std::int32_t tiff_g4_type = 33;
+constexpr std::array<write_pass, 4> write_passes{{
+    {0, "ERROR: writing raw files"},
+    {16, "ERROR: writing bmp files"},
+    {32, ""},
+    {tiff_g4_type, "ERROR: writing TIFF G4 files"},
+}};
+constexpr std::int32_t both_sides = 2;
+
+// Text of a zero-terminated field of fixed size, never reading past it.
+template <std::size_t N>
+QString text_of(const char (&field)[N]) {
+    return QString::fromLatin1(field, static_cast<qsizetype>(strnlen(field, N)));
+}
+
+QString text_from(const char* start, std::size_t room) {
+    return QString::fromLatin1(start, static_cast<qsizetype>(strnlen(start, room)));
+}
+
+QString six_digits(int number) { return QStringLiteral("%1").arg(number, 6, 10, QLatin1Char('0')); }
+
+} // namespace
+
+CTestAppDlg::CTestAppDlg(dialog_seams seams) : QDialog(nullptr), seams_(std::move(seams)) {
+    if (seams_.boxes == nullptr) own_boxes_ = std::make_unique<qt_message_boxes>(this);
+    if (seams_.viewer == nullptr) own_viewer_ = std::make_unique<xdg_open_viewer>();
+    boxes_ = seams_.boxes != nullptr ? seams_.boxes : own_boxes_.get();
+    viewer_ = seams_.viewer != nullptr ? seams_.viewer : own_viewer_.get();
+
+    icon_.addFile(QString::fromLatin1(icon_resource));
+    icon_.addFile(QString::fromLatin1(small_icon_resource));
+    build_from_template();
+    connect_buttons();
+}
+
+CTestAppDlg::~CTestAppDlg() { device_notice_relay::instance().withdraw(this); }
+
+void CTestAppDlg::build_from_template() {
+    setWindowTitle(QString::fromLatin1(main_dialog.caption));
+    // Caption and system menu with its close box, a fixed frame.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    QFont font(QString::fromLatin1(main_dialog.font_family), main_dialog.font_points);
+    setFont(font);
+    base_units_ = base_units_of(font);
+    setFixedSize(to_pixels(main_dialog.width, main_dialog.height, base_units_));
+
+    QMap<int, QString> name_of; // static texts that name a control
+    for (const auto& c : main_dialog_controls) {
+        if (c.names != no_number) name_of.insert(c.names, QString::fromLatin1(c.text));
+    }
+
+    for (const auto& c : main_dialog_controls) {
+        const QString text = QString::fromLatin1(c.text);
+        QWidget* w = nullptr;
+        switch (c.kind) {
+        case control_kind::push_button: {
+            auto* b = new QPushButton(text, this);
+            b->setDefault((c.styles & default_button) != 0);
+            w = b;
+            break;
+        }
+        case control_kind::picture_button: {
+            auto* b = new picture_button(this);
+            b->setText(text); // kept as the template has it; the picture is shown instead
+            w = b;
+            break;
+        }
+        case control_kind::edit: {
+            auto* e = new QLineEdit(this);
+            e->setFrame(true);
+            w = e;
+            break;
+        }
+        case control_kind::label:
+        case control_kind::text: {
+            auto* l = new QLabel(text, this);
+            l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            w = l;
+            break;
+        }
+        case control_kind::group_box: w = new QGroupBox(text, this); break;
+        case control_kind::picture: {
+            auto* l = new QLabel(this);
+            l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+            l->setLineWidth(2);
+            l->setAlignment(Qt::AlignCenter);
+            const QPixmap logo(QString::fromLatin1(logo_resource));
+            const QRect at = to_pixels(c.at, base_units_);
+            const QSize room = at.size() - QSize(2 * l->frameWidth(), 2 * l->frameWidth());
+            l->setPixmap(logo.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            l->setAccessibleName(QStringLiteral("VORTELANE logo"));
+            w = l;
+            break;
+        }
+        }
+        w->setGeometry(to_pixels(c.at, base_units_));
+        if (c.number != no_number) {
+            w->setObjectName(QStringLiteral("control%1").arg(c.number));
+            controls_.insert(c.number, w);
+        }
+        // A screen reader names each control as a sighted user reads it:
+        // a field by its label, a picture button by the caption under it,
+        // anything else by its own text.
+        if (name_of.contains(c.number)) {
+            w->setAccessibleName(name_of.value(c.number));
+        } else if (c.kind != control_kind::picture) {
+            w->setAccessibleName(text);
+        }
+    }
+    // A label leads to its field (a mnemonic, a screen reader's relation).
+    for (const auto& c : main_dialog_controls) {
+        if (c.kind == control_kind::label) {
+            auto* label = static_cast<QLabel*>(controls_.value(c.number));
+            if (label != nullptr) label->setBuddy(controls_.value(c.names));
+        }
+    }
+
+    // Position 0,0 in the template centres the dialog on the screen.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+void CTestAppDlg::connect_buttons() {
+    const std::array<std::pair<int, void (CTestAppDlg::*)()>, 9> handlers{{
+        {1000, &CTestAppDlg::OnPrint},
+        {1001, &CTestAppDlg::OnMicr},
+        {1019, &CTestAppDlg::OnReset},
+        {1054, &CTestAppDlg::OnScanMicr},
+        {1053, &CTestAppDlg::OnScan},
+        {1055, &CTestAppDlg::OnScanMicrPrint},
+        {1056, &CTestAppDlg::OnFrontImage},
+        {1057, &CTestAppDlg::OnBackImage},
+        {1061, &CTestAppDlg::OnGetStatus},
+    }};
+    for (const auto& [number, handler] : handlers) {
+        connect(static_cast<QAbstractButton*>(control(number)), &QAbstractButton::clicked, this, handler);
+    }
+    connect(static_cast<QAbstractButton*>(control(1)), &QAbstractButton::clicked, this, &QDialog::accept);
+    connect(static_cast<QAbstractButton*>(control(2)), &QAbstractButton::clicked, this, &QDialog::reject);
+}
+
+void CTestAppDlg::show_message(const QString& text, const QString& caption, box_icon icon) {
+    boxes_->show(text, caption, icon);
+}
+
+void CTestAppDlg::set_field(int number, const QString& text) {
+    if (auto* edit = qobject_cast<QLineEdit*>(control(number))) {
+        edit->setText(text);
+        edit->setCursorPosition(0); // a long text shows its start
+    }
+}
+
+picture_button* CTestAppDlg::picture(int number) const { return static_cast<picture_button*>(control(number)); }
+
+// ---- Start-up and device changes
+
+start_up CTestAppDlg::OnInitDialog() {
+    // Large and small icon alike. A minimised window is drawn by the window
+    // manager from this icon (and dragged with it), so the dialog paints
+    // nothing of its own for that state.
+    setWindowIcon(icon_);
+
+    const QString caption = QString::fromLatin1(start_caption);
+    show_message(QStringLiteral("Calling Init_Scanner"), caption, box_icon::information);
+    auto& relay = device_notice_relay::instance();
+    relay.set_target(this);
+    if (Init_Scanner(relay.record()) == 0) {
+        show_message(QStringLiteral("Device Offline"), caption, box_icon::information);
+        return start_up::end_program;
+    }
+    show_message(QStringLiteral("Device Online"), caption, box_icon::information);
+    EnableDocumentButtons(true);
+
+    for (const auto& row : info_rows) {
+        std::array<char, info_buffer_size> answer{};
+        if (Get_Scanner_Info(row.type, answer.data()) == 1) {
+            set_field(row.field, text_from(answer.data() + info_text_offset, answer.size() - info_text_offset));
+        } else if (row.type == 0) {
+            show_message(QStringLiteral("Get_Scanner_Info bad - model"), caption, box_icon::information);
+        }
+    }
+    for (const auto& row : statistic_rows) {
+        std::int32_t value = 0;
+        if (Get_Scanner_Statistics(row.type, &value) == 1) {
+            set_field(row.field, row.hexadecimal ? QString::asprintf("%04x", static_cast<unsigned>(value))
+                                                 : QString::number(value));
+        }
+    }
+    show_status();
+    std::array<char, version_buffer_size> version{};
+    if (Get_DLL_Version(version.data()) == 1) set_field(version_field, text_from(version.data(), version.size()));
+    return start_up::show_dialog;
+}
+
+bool CTestAppDlg::event(QEvent* e) {
+    if (e->type() == device_change_event_type()) OnDeviceChange();
+    return QDialog::event(e);
+}
+
+void CTestAppDlg::OnDeviceChange() {
+    const QString caption = QString::fromLatin1(device_change_caption);
+    switch (Get_Scanner_Power_State()) {
+    case 1:
+        EnableDocumentButtons(true);
+        show_message(QStringLiteral("Device Online"), caption, box_icon::information);
+        break;
+    case 2:
+        EnableDocumentButtons(false);
+        show_message(QStringLiteral("Device Offline"), caption, box_icon::information);
+        break;
+    default: break; // no change, or no answer
+    }
+}
+
+void CTestAppDlg::EnableDocumentButtons(bool on) {
+    for (int number : document_buttons) control(number)->setEnabled(on);
+}
+
+void CTestAppDlg::show_status() {
+    std::int32_t status = 0;
+    // The status is a byte the library reports signed; shown as 32 bits unsigned.
+    if (Get_Scanner_Status(0, &status) == 1) set_field(status_field, QString::asprintf("%02x", static_cast<unsigned>(status)));
+}
+
+void CTestAppDlg::OnGetStatus() { show_status(); }
+
+// ---- Document actions
+
+void CTestAppDlg::ClearResults() {
+    for (int field : micr_result_fields) set_field(field, QString());
+    picture(front_button)->clear_picture();
+    picture(back_button)->clear_picture();
+    update();
+}
+
+QByteArray CTestAppDlg::BuildValidationText(const QDateTime& at) {
+    // The C locale's month names and AM/PM are English in every system locale.
+    const QLocale english = QLocale::c();
+    QByteArray text = english.toString(at, QStringLiteral("hh:mm AP   MMMM dd, yyyy")).toLatin1();
+    text.append('\r');
+    return text;
+}
+
+void CTestAppDlg::ShowMicrResult(const Scan_Results& results) {
+    MICR_Parsed parsed{};
+    parsed.micr_status = results.micr_status;
+    // A line that does not fit the record's slot is refused whole: a cut
+    // line would read as another cheque.
+    const std::size_t length = strnlen(results.micr_text, sizeof results.micr_text);
+    if (length >= sizeof parsed.micr_text) {
+        show_message(QStringLiteral("bad micr parse"), QStringLiteral("BAD MICR"));
+        return;
+    }
+    std::memcpy(parsed.micr_text, results.micr_text, length);
+    parsed.micr_text[length] = '\0';
+    switch (Parse_MICR(parsed.micr_text, 0, &parsed)) {
+    case 0: show_message(QStringLiteral("bad micr parse"), QStringLiteral("BAD MICR")); break;
+    case 1:
+        set_field(micr_field, text_of(parsed.micr_text));
+        set_field(bank_field, text_of(parsed.bank));
+        set_field(account_field, text_of(parsed.account));
+        set_field(check_field, text_of(parsed.check_number));
+        set_field(amount_field, text_of(parsed.amount));
+        set_field(routing_field, text_of(parsed.routing));
+        set_field(aux_onus_field, text_of(parsed.aux_onus));
+        break;
+    default: break;
+    }
+}
+
+QDateTime CTestAppDlg::now() const { return seams_.clock ? seams_.clock() : QDateTime::currentDateTime(); }
+
+QString CTestAppDlg::program_folder() const {
+    return seams_.program_folder ? seams_.program_folder() : QCoreApplication::applicationDirPath();
+}
+
+QString CTestAppDlg::images_folder() const {
+    QString folder = program_folder();
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    return folder + QStringLiteral("images/");
+}
+
+QString CTestAppDlg::BuildImagesFolder() {
+    const QString folder = images_folder();
+    QDir().mkdir(folder); // an existing folder, or one that cannot be made, is passed over
+    return folder;
+}
+
+void CTestAppDlg::WriteImageFiles(const QString& folder, const QString& number, const QString& tiff_message) {
+    // Names of any length: the library refuses those it cannot take, and
+    // that failure gets the pass's own message.
+    const QByteArray folder_name = QFile::encodeName(folder);
+    const QByteArray number_text = number.toLatin1();
+    for (const auto& pass : write_passes) {
+        scan_fmt format{};
+        format.file_type = pass.file_type;
+        format.sides = both_sides;
+        Set_Image_Data_Format(&format);
+        const std::int32_t result =
+            seams_.write_data_files
+                ? seams_.write_data_files(folder_name.constData(), document_prefix, number_text.constData(),
+                                          front_suffix, back_suffix)
+                : Write_Data_Files(folder_name.constData(), document_prefix, number_text.constData(), front_suffix,
+                                   back_suffix);
+        if (result == 0) continue;
+        const QString caption = QStringLiteral("WRITE IMAGES");
+        show_message(*pass.failure != '\0' ? QString::fromLatin1(pass.failure) : tiff_message, caption);
+        if (pass.file_type == tiff_g4_type) {
+            show_message(QString::asprintf("%08x", static_cast<unsigned>(result)), QStringLiteral("G4 Error Code Is"));
+        }
+        return;
+    }
+    LaunchViewer(QString::fromLatin1(front_suffix));
+    LoadPreviews(folder, number);
+}
+
+void CTestAppDlg::LoadPreviews(const QString& folder, const QString& number) {
+    const QString stem = folder + QString::fromLatin1(document_prefix) + number;
+    for (const auto& [suffix, button] : {std::pair{front_suffix, front_button}, std::pair{back_suffix, back_button}}) {
+        QPixmap preview;
+        // A file that cannot be loaded leaves the button without a picture.
+        if (preview.load(stem + QString::fromLatin1(suffix) + QStringLiteral(".bmp"), "BMP")) {
+            picture(button)->set_picture(preview);
+        } else {
+            picture(button)->clear_picture();
+        }
+    }
+}
+
+void CTestAppDlg::LaunchViewer(const QString& side_suffix) {
+    const QString file = images_folder() + QString::fromLatin1(document_prefix) + QString::fromLatin1(fixed_number) +
+                         side_suffix + QStringLiteral(".tif");
+    viewer_->open(file); // a viewer that cannot be started is passed over
+}
+
+void CTestAppDlg::OnPrint() {
+    if (Set_Validation(BuildValidationText(now()).constData()) != 1) {
+        show_message(QStringLiteral("validation string not set"), QStringLiteral("Validaion ERROR"));
+    }
+    Scan_Results results{};
+    if (Scanner_Cmd(1, 0, &results) != 1) {
+        show_message(QStringLiteral("printing failed"), QStringLiteral("Printing ERROR"));
+    }
+}
+
+void CTestAppDlg::OnMicr() {
+    ClearResults();
+    Scan_Results results{};
+    if (Scanner_Cmd(2, 0, &results) == 0) {
+        show_message(QStringLiteral("micr command failed"), QStringLiteral("MICR READ ERROR"));
+        return;
+    }
+    ShowMicrResult(results);
+}
+
+void CTestAppDlg::OnReset() {
+    if (Reset_Scanner() != 0) {
+        show_message(QStringLiteral("reset command ok"), QStringLiteral("SCANNER RESET"));
+    } else {
+        show_message(QStringLiteral("reset command failed"), QStringLiteral("SCANNER RESET ERROR"));
+    }
+}
+
+void CTestAppDlg::OnScan() {
+    ClearResults();
+    Scan_Results results{};
+    if (Scanner_Cmd(4, 0, &results) == 0) {
+        show_message(QStringLiteral("scan command failed"), QStringLiteral("SCAN READ ERROR"));
+        return;
+    }
+    const QString folder = BuildImagesFolder();
+    // The number is taken before any file is written: a failed write uses it up.
+    document_counter_ = document_counter_ >= last_scan_number ? 1 : document_counter_ + 1;
+    WriteImageFiles(folder, six_digits(document_counter_), QStringLiteral("ERROR: writing tif files"));
+}
+
+void CTestAppDlg::OnScanMicr() {
+    ClearResults();
+    Scan_Results results{};
+    if (Scanner_Cmd(6, 0, &results) == 0) {
+        show_message(QStringLiteral("scan/micr command failed"), QStringLiteral("MICR READ ERROR"));
+        return;
+    }
+    ShowMicrResult(results); // whatever its outcome, the images are written
+    WriteImageFiles(BuildImagesFolder(), QString::fromLatin1(fixed_number), QStringLiteral("ERROR: writing TIF files"));
+}
+
+void CTestAppDlg::OnScanMicrPrint() {
+    ClearResults();
+    if (Set_Validation(BuildValidationText(now()).constData()) != 1) {
+        show_message(QStringLiteral("validation string not set"), QStringLiteral("Validaion ERROR"));
+    }
+    Scan_Results results{};
+    if (Scanner_Cmd(7, 0, &results) == 0) {
+        show_message(QStringLiteral("micr command failed"), QStringLiteral("MICR READ ERROR"));
+        return;
+    }
+    ShowMicrResult(results);
+    WriteImageFiles(BuildImagesFolder(), QString::fromLatin1(fixed_number), QStringLiteral("ERROR: writing tif files"));
+}
+
+void CTestAppDlg::OnFrontImage() { LaunchViewer(QString::fromLatin1(front_suffix)); }
+
+void CTestAppDlg::OnBackImage() { LaunchViewer(QString::fromLatin1(back_suffix)); }
+
+} // namespace tavrin::testapp

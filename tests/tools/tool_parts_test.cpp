@@ -1,0 +1,65 @@
+// The tool's pure parts: the printed time text, the check digit, the order
+// of formats and the numbering.
+#include "image_set.h"
+#include "micr_fields.h"
+#include "scanner.h"
+
+#include "exit_status.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrin_scan {
+namespace {
+
+std::tm at(int year, int month, int day, int hour, int minute) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    return t;
+}
+
+TEST(validation_time, is_the_dialogs_text_with_a_carriage_return) {
+    EXPECT_EQ(validation_time_text(at(2007, 3, 21, 14, 5)), "02:05 PM   March 21, 2007\r");
+    EXPECT_EQ(validation_time_text(at(2026, 12, 1, 0, 0)), "12:00 AM   December 01, 2026\r");
+    EXPECT_EQ(validation_time_text(at(2026, 9, 30, 12, 59)), "12:59 PM   September 30, 2026\r");
+}
+
+TEST(routing_check, weights_three_seven_one) {
+    struct row {
+        const char* routing;
+        routing_check::verdict verdict;
+        int expected;
+    };
+    using v = routing_check::verdict;
+    for (const row& r : {row{"011000015", v::valid, -1}, row{"021000021", v::valid, -1},
+                         row{"123456789", v::invalid, 0}, row{"011000016", v::invalid, 5},
+                         row{"12345A678", v::not_checked, -1}, row{"01100001", v::not_checked, -1},
+                         row{"0110000150", v::not_checked, -1}, row{"", v::not_checked, -1}}) {
+        const auto c = check_routing(r.routing);
+        EXPECT_EQ(c.result, r.verdict) << r.routing;
+        EXPECT_EQ(c.expected_digit, r.expected) << r.routing;
+    }
+}
+
+TEST(formats, written_in_a_fixed_order_each_once) {
+    EXPECT_EQ(writing_order({"g4", "bmp", "raw", "bmp"}),
+              (std::vector<image_format>{image_format::raw, image_format::bmp, image_format::g4}));
+    EXPECT_THROW(writing_order({"tiff", "g4"}), tool_error);
+    EXPECT_THROW(writing_order({"png"}), tool_error);
+}
+
+TEST(numbering, counts_only_the_documents_of_the_prefix) {
+    EXPECT_EQ(output_folder::highest_number({}, "W"), 0);
+    EXPECT_EQ(output_folder::highest_number({"W000003A.bmp", "W000010B.tif", "W000002A.raw"}, "W"), 10);
+    EXPECT_EQ(output_folder::highest_number({"W000020.bmp", "W000021C.bmp", "W000022A.png", "X000030A.bmp",
+                                             ".tavrin-scan-1-W000040A.bmp", "WA.bmp"},
+                                            "W"),
+              0);
+    EXPECT_EQ(output_folder::highest_number({"scan-000005A.bmp", "W000009A.bmp"}, "scan-"), 5);
+}
+
+} // namespace
+} // namespace tavrin_scan
