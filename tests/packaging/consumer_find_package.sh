@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The consumer project configured with CMake against the staged install
 # (find_package(tavrin_dll 1.18), target tavrin::tavrin_dll), built and run
-# on the virtual scanner; asking for a later major version must fail.
+# on the virtual scanner of SCENARIO; asking for a later major version must
+# fail.
 #
-#   consumer_find_package.sh CMAKE GENERATOR CC STAGE PREFIX LIBDIR SOURCE_DIR WORK
+#   consumer_find_package.sh CMAKE GENERATOR CC STAGE PREFIX LIBDIR SOURCE_DIR SCENARIO WORK
 set -euo pipefail
-cmake=$1 generator=$2 cc=$3 stage=$4 prefix=$5 libdir=$6 source=$7 work=$8
+cmake=$1 generator=$2 cc=$3 stage=$4 prefix=$5 libdir=$6 source=$7 scenario=$8 work=$9
 . "$(dirname "$0")/lib_check.sh"
 rm -rf "$work" && mkdir -p "$work/images"
 
@@ -24,7 +25,7 @@ found=$(sed -n 's/^tavrin_dll_DIR:PATH=//p' "$work/build/CMakeCache.txt")
 # any help from the environment (CMake's build run path).
 unset LD_LIBRARY_PATH
 expect_library_under "$work/build/consumer" "$stage$prefix/$libdir"
-TAVRIN_VIRTUAL_SCANNER=builtin "$work/build/consumer" "$work/images/"
+TAVRIN_VIRTUAL_SCANNER=$scenario "$work/build/consumer" "$work/images/"
 for side in A B; do
   [[ -s $work/images/C000001$side.tif ]] || fail "C000001$side.tif was not written"
 done

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The consumer program built with the compiler and pkg-config alone against
 # the staged install (pkg-config's sysroot maps its paths into the stage),
-# then run on the virtual scanner with the staged library.
+# then run with the staged library on the virtual scanner of SCENARIO.
 #
-#   consumer_pkgconfig.sh CC STAGE PREFIX LIBDIR SOURCE WORK
+#   consumer_pkgconfig.sh CC STAGE PREFIX LIBDIR SOURCE SCENARIO WORK
 set -euo pipefail
-cc=$1 stage=$2 prefix=$3 libdir=$4 source=$5 work=$6
+cc=$1 stage=$2 prefix=$3 libdir=$4 source=$5 scenario=$6 work=$7
 . "$(dirname "$0")/lib_check.sh"
 rm -rf "$work" && mkdir -p "$work/images"
 
@@ -25,7 +25,7 @@ echo "libs:   $libs"
 
 export LD_LIBRARY_PATH=$stage$prefix/$libdir
 expect_library_under "$work/consumer" "$stage$prefix/$libdir"
-TAVRIN_VIRTUAL_SCANNER=builtin "$work/consumer" "$work/images/"
+TAVRIN_VIRTUAL_SCANNER=$scenario "$work/consumer" "$work/images/"
 for side in A B; do
   file=$work/images/C000001$side.tif
   [[ -s $file ]] || fail "$file was not written"

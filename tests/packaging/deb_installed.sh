@@ -2,11 +2,12 @@
 # The runtime and tools packages unpacked into a throw-away root: the
 # programs carry no run path (the library is in a system folder once really
 # installed), they load the packaged library, and the packaged tavrin-scan
-# scans a document on the virtual scanner with the build tree out of reach.
+# scans a document on the virtual scanner of SCENARIO with the build tree out
+# of reach.
 #
-#   deb_installed.sh DEB_DIR LIBDIR VERSION ROOT
+#   deb_installed.sh DEB_DIR LIBDIR VERSION SCENARIO ROOT
 set -euo pipefail
-debs=$1 libdir=$2 version=$3 root=$4
+debs=$1 libdir=$2 version=$3 scenario=$4 root=$5
 . "$(dirname "$0")/lib_check.sh"
 arch=$(dpkg --print-architecture)
 rm -rf "$root" && mkdir -p "$root"
@@ -32,6 +33,6 @@ if [[ ! -x $scan ]]; then
   exit 77
 fi
 out=$root/images
-env -u TAVRIN_VIRTUAL_SCANNER "$scan" --virtual builtin scan --micr --out "$out"
+env -u TAVRIN_VIRTUAL_SCANNER "$scan" --virtual "$scenario" scan --micr --out "$out"
 ls -l "$out"
 compgen -G "$out/*.tif" >/dev/null || fail "no TIFF file written into $out"

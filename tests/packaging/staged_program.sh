@@ -5,9 +5,9 @@
 # into a system library folder (SYSTEM_LIBDIR ON), it carries no run path and
 # the loader's own search (here LD_LIBRARY_PATH) finds the library.
 #
-#   staged_program.sh STAGE PREFIX BINDIR LIBDIR SYSTEM_LIBDIR WORK [PROGRAM_NAME]
+#   staged_program.sh STAGE PREFIX BINDIR LIBDIR SYSTEM_LIBDIR SCENARIO WORK [PROGRAM_NAME]
 set -euo pipefail
-stage=$1 prefix=$2 bindir=$3 libdir=$4 system_libdir=$5 work=$6 program=${7:-}
+stage=$1 prefix=$2 bindir=$3 libdir=$4 system_libdir=$5 scenario=$6 work=$7 program=${8:-}
 . "$(dirname "$0")/lib_check.sh"
 if [[ -z $program ]]; then
   echo "SKIP: tavrin-scan is not built in this tree"
@@ -27,6 +27,6 @@ fi
 expect_library_under "$installed" "$stage$prefix/$libdir"
 
 rm -rf "$work" && mkdir -p "$work"
-env -u TAVRIN_VIRTUAL_SCANNER "$installed" --virtual builtin scan --micr --out "$work/images"
+env -u TAVRIN_VIRTUAL_SCANNER "$installed" --virtual "$scenario" scan --micr --out "$work/images"
 ls -l "$work/images"
 compgen -G "$work/images/*.tif" >/dev/null || fail "no TIFF file written into $work/images"
