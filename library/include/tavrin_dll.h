@@ -1,4 +1,5 @@
-/*
+/**
+ * @file tavrin_dll.h
  * tavrin_dll: driver library for the Tavrin USB desktop cheque scanner.
  *
  * Valid C (C99 and later) and C++. Every record crosses the boundary by
@@ -35,7 +36,7 @@ extern "C" {
 #define TAVRIN_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
-/* Device-change notice target. Pass a pointer to one of these as the window
+/** Device-change notice target. Pass a pointer to one of these as the window
  * handle of Init_Scanner (or NULL for no notices). While the registration is
  * alive the library calls device_changed(context) from its own monitor thread
  * whenever a scanner-vendor USB device arrives or leaves. The callback must
@@ -43,85 +44,94 @@ extern "C" {
  * to a pipe); the client then calls Get_Scanner_Power_State from there. The
  * record must stay valid until the next Init_Scanner or library unload. */
 typedef struct Tavrin_Device_Notify {
-    void (*device_changed)(void* context);
-    void* context;
+    void (*device_changed)(void* context); /**< called with context on each arrival or removal */
+    void* context;                         /**< handed to device_changed unchanged */
 } Tavrin_Device_Notify;
 
-/* Filled by Scanner_Cmd. Fields a command does not write keep the caller's
+/** Filled by Scanner_Cmd. Fields a command does not write keep the caller's
  * values, so clear the record before the call when that matters. */
 typedef struct Scan_Results {
-    int32_t command;          /* the command passed to Scanner_Cmd */
-    int32_t option;           /* the option passed, stored unchanged */
-    int32_t scan_code;        /* byte 3 of the scan answer; 'p' when good */
-    int32_t spare1[2];
-    int32_t image_columns;    /* column count C, after a successful capture */
-    int32_t sides_scanned;    /* 2 once front and back were captured */
-    int32_t scan_columns;     /* column count C of the scan answer */
-    int32_t spare2;
-    int32_t answer_byte7;
-    int32_t answer_byte8;
-    int32_t transfer_columns; /* whole columns in the fetched image */
-    int32_t column_pixels;    /* pixels per column, a multiple of 8 */
-    int32_t micr_status;      /* MICR read status; '0' is a good read */
-    char micr_text[160];      /* MICR line; empty unless micr_status is '0' */
+    int32_t command;          /**< the command passed to Scanner_Cmd */
+    int32_t option;           /**< the option passed, stored unchanged */
+    int32_t scan_code;        /**< byte 3 of the scan answer; 'p' when good */
+    int32_t spare1[2];        /**< never written */
+    int32_t image_columns;    /**< column count C, after a successful capture */
+    int32_t sides_scanned;    /**< 2 once front and back were captured */
+    int32_t scan_columns;     /**< column count C of the scan answer */
+    int32_t spare2;           /**< never written */
+    int32_t answer_byte7;     /**< byte 7 of the scan answer */
+    int32_t answer_byte8;     /**< byte 8 of the scan answer */
+    int32_t transfer_columns; /**< whole columns in the fetched image */
+    int32_t column_pixels;    /**< pixels per column, a multiple of 8 */
+    int32_t micr_status;      /**< MICR read status; '0' is a good read */
+    char micr_text[160];      /**< MICR line; empty unless micr_status is '0' */
 } Scan_Results;
 
-/* Filled by Parse_MICR. micr_status is set by the caller. */
+/** Filled by Parse_MICR. micr_status is set by the caller; each text slot
+ * holds at most 31 characters and its terminating zero. */
 typedef struct MICR_Parsed {
-    int32_t micr_status; /* '0' (48) or Parse_MICR refuses the line */
-    int32_t check_type;  /* 1 no auxiliary on-us field, 2 one was found */
-    char micr_text[80];  /* the line as passed */
-    char routing[32];
-    char account[32];
-    char check_number[32];
-    char bank[32];
-    char aux_onus[32];
-    char amount[32];
-    char epc;            /* external processing code digit, or 0 */
+    int32_t micr_status;   /**< '0' (48) or Parse_MICR refuses the line */
+    int32_t check_type;    /**< 1 no auxiliary on-us field, 2 one was found */
+    char micr_text[80];    /**< the line as passed */
+    char routing[32];      /**< between the first two transit symbols */
+    char account[32];      /**< symbols shown as - a t o */
+    char check_number[32]; /**< check (serial) number */
+    char bank[32];         /**< characters 5 to 8 of a 9-character routing */
+    char aux_onus[32];     /**< auxiliary on-us field */
+    char amount[32];       /**< between the first two amount symbols */
+    char epc;              /**< external processing code digit, or 0 */
 } MICR_Parsed;
 
-/* Image file format for Write_Data_Files. */
+/** Image file format for Write_Data_Files. */
 typedef struct scan_fmt {
-    int32_t file_type; /* 0 raw, 16 BMP, 32 TIFF, 33 TIFF G4 */
-    int32_t sides;     /* 1 front only, 2 front and back */
+    int32_t file_type; /**< 0 raw, 16 BMP, 32 TIFF, 33 TIFF G4 */
+    int32_t sides;     /**< 1 front only, 2 front and back */
 } scan_fmt;
 
-/* Filled by Get_Scanner_Capabilities with fixed values. */
+/** Filled by Get_Scanner_Capabilities with fixed values. */
 typedef struct CapScanner {
-    int32_t cap_1;         /* largest side count: 2 */
-    int32_t cap_2;
-    int32_t cap_3;         /* bits per pixel: 1 */
-    int32_t x_dpi;         /* 200 */
-    int32_t y_dpi;         /* 200 */
-    int32_t sensor_pixels; /* 832 */
-    int32_t cap_7;
-    int32_t cap_8;
-    int32_t cap_9;
-    int32_t cap_10;
-    int32_t cap_11;
+    int32_t cap_1;         /**< largest side count: 2 */
+    int32_t cap_2;         /**< 0 */
+    int32_t cap_3;         /**< bits per pixel: 1 */
+    int32_t x_dpi;         /**< 200 */
+    int32_t y_dpi;         /**< 200 */
+    int32_t sensor_pixels; /**< 832 */
+    int32_t cap_7;         /**< 3500 */
+    int32_t cap_8;         /**< 1 */
+    int32_t cap_9;         /**< 1 */
+    int32_t cap_10;        /**< 0 */
+    int32_t cap_11;        /**< 0 */
 } CapScanner;
 
-/* The library defines no fields for this record and never reads it. */
+/** The library defines no fields for this record and never reads it. */
 typedef struct ScanParameters ScanParameters;
 
-/* Opens the first supported scanner; 1 found and opened, 0 not. */
+/** Opens the first supported scanner; 1 found and opened, 0 not. notify is
+ * NULL or a Tavrin_Device_Notify record for device-change notices. */
 TAVRIN_API int32_t Init_Scanner(void* notify);
-/* Sends the reset command; 1 taken by the scanner, 0 not (or none open). */
+/** Sends the reset command; 1 taken by the scanner, 0 not (or none open). */
 TAVRIN_API int32_t Reset_Scanner(void);
-/* Reopens the scanner; 0 no change, 1 came online, 2 went offline. */
+/** Reopens the scanner; 0 no change, 1 came online, 2 went offline. */
 TAVRIN_API int32_t Get_Scanner_Power_State(void);
-/* Information text: on success text+3 holds the zero-terminated text. The
- * buffer must hold 257 bytes. */
+/** Information text of a type (0 model, 1 model name, 2 firmware version,
+ * 3 font version, 7, 9, 12, 13, 14); 1 read, 0 not. On success text+3 holds
+ * the zero-terminated text. The buffer must hold 257 bytes. */
 TAVRIN_API int32_t Get_Scanner_Info(int32_t type, char* text);
+/** Counter of a type (0 power-on resets, 9 ink dots, 11 forms, 16 MICR
+ * documents, 24 scanned documents) into *value; 1 read, 0 not. */
 TAVRIN_API int32_t Get_Scanner_Statistics(int32_t type, int32_t* value);
+/** Mechanical status byte into *status; type must be 0. 1 read, 0 not. */
 TAVRIN_API int32_t Get_Scanner_Status(int32_t type, int32_t* status);
-/* Stores the validation text (at most 80 characters) for print commands. */
+/** Stores the validation text (at most 80 characters) for print commands. */
 TAVRIN_API int32_t Set_Validation(const char* text);
-/* Document commands: 1 print, 2 MICR, 4 scan, 6 scan with MICR,
- * 7 scan with MICR and print. */
+/** Document commands: 1 print, 2 MICR, 4 scan, 6 scan with MICR,
+ * 7 scan with MICR and print; 1 done, 0 failed or not a command. option is
+ * stored in results and otherwise not used. */
 TAVRIN_API int32_t Scanner_Cmd(int32_t command, int32_t option, Scan_Results* results);
+/** Stores the file type and sides for Write_Data_Files; 1 valid, 0 not (a
+ * stored invalid format makes Write_Data_Files write nothing). */
 TAVRIN_API int32_t Set_Image_Data_Format(const scan_fmt* format);
-/* Writes folder+prefix+number+suffix+extension (.raw, .bmp, .tif) for each
+/** Writes folder+prefix+number+suffix+extension (.raw, .bmp, .tif) for each
  * side of the last scan, in the format of the last Set_Image_Data_Format.
  * 0 every file written; 1 the stored format is not valid (nothing written);
  * 3 / 2 the front / back raw or BMP file could not be written (a back
@@ -129,27 +139,29 @@ TAVRIN_API int32_t Set_Image_Data_Format(const scan_fmt* format);
  * be written. */
 TAVRIN_API int32_t Write_Data_Files(const char* folder, const char* prefix, const char* number,
                                     const char* front_suffix, const char* back_suffix);
-/* Splits a MICR line; micr_line may point at parsed->micr_text. */
+/** Splits a MICR line; 1 split, 0 when parsed->micr_status is not '0'
+ * (nothing written then). micr_line may point at parsed->micr_text. */
 TAVRIN_API int32_t Parse_MICR(const char* micr_line, int32_t reserved, MICR_Parsed* parsed);
-/* Writes "1.18" and its terminating zero (5 bytes). */
+/** Writes "1.18" and its terminating zero (5 bytes). */
 TAVRIN_API int32_t Get_DLL_Version(char* text);
-/* Fills the record with fixed values; returns 0. */
+/** Fills the record with fixed values; returns 0. */
 TAVRIN_API int32_t Get_Scanner_Capabilities(CapScanner* caps);
-/* Ignores its argument; returns 0. */
+/** Ignores its argument; returns 0. */
 TAVRIN_API int32_t Set_Scanner_Parameters(ScanParameters* parameters);
-/* Returns 42. */
+/** Returns 42. */
 TAVRIN_API int32_t fnTavrin_dll(void);
 
+/** Reads 0; the library never uses it. */
 TAVRIN_API extern int32_t nTavrin_dll;
 
 #ifdef __cplusplus
 } /* extern "C" */
 
-/* Carries nothing; kept for clients that bind to it. */
+/** Carries nothing; kept for clients that bind to it. */
 class TAVRIN_API CTavrin_dll {
 public:
-    CTavrin_dll();
-    CTavrin_dll& operator=(const CTavrin_dll& other);
+    CTavrin_dll();                                    /**< does nothing */
+    CTavrin_dll& operator=(const CTavrin_dll& other); /**< returns *this */
 };
 #endif
 

@@ -1,0 +1,107 @@
+# Debian packages with CPack, one per install component:
+#   libtavrin-dll1     the shared library (named after its SONAME, Debian's rule)
+#   tavrin-tools       tavrin-scan, the dialog, their man pages and the udev rule
+#   libtavrin-dll-dev  header, linker name, pkg-config file, CMake package, tavrin_dll(3)
+#
+#   cd build && cpack -G DEB
+#
+# Dependencies on Debian's libraries come from dpkg-shlibdeps; the packages
+# depend on each other at the same version.
+
+set(TAVRIN_PACKAGE_MAINTAINER "Tavrin driver maintainers <tavrin-dll@example.com>"
+  CACHE STRING "Maintainer field of the Debian packages")
+set(TAVRIN_DEB_RELEASE 1)
+set(TAVRIN_DEB_VERSION ${PROJECT_VERSION}-${TAVRIN_DEB_RELEASE})
+get_target_property(TAVRIN_SOVERSION tavrin_dll SOVERSION)
+set(TAVRIN_RUNTIME_PACKAGE libtavrin-dll${TAVRIN_SOVERSION})
+set(TAVRIN_TOOLS_PACKAGE tavrin-tools)
+set(TAVRIN_DEV_PACKAGE libtavrin-dll-dev)
+
+# Each package carries its copyright file and Debian changelog. They are
+# installed only by the per-component installs CPack runs, never by a plain
+# `cmake --install`.
+set(TAVRIN_DEB_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
+add_custom_command(OUTPUT ${TAVRIN_DEB_CHANGELOG_GZ}
+  COMMAND ${GZIP_EXECUTABLE} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog > ${TAVRIN_DEB_CHANGELOG_GZ}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${TAVRIN_DEB_CHANGELOG_GZ})
+foreach(pair runtime:${TAVRIN_RUNTIME_PACKAGE} tools:${TAVRIN_TOOLS_PACKAGE} dev:${TAVRIN_DEV_PACKAGE})
+  string(REPLACE ":" ";" pair ${pair})
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/debian/copyright ${TAVRIN_DEB_CHANGELOG_GZ}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tavrin-dll)
+set(CPACK_PACKAGE_VENDOR "tavrin_dll")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${TAVRIN_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAVRIN_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${TAVRIN_DEB_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime tools dev)
+# Install with DESTDIR under the real prefix, so that what the install writes
+# for its prefix (the pkg-config file, the run paths) is right for /usr.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# tavrin-tools links libtavrin_dll.so.1 of this very build: dpkg-shlibdeps
+# finds it here, and the dependency on it is the component dependency below.
+get_target_property(TAVRIN_LIBRARY_BINARY_DIR tavrin_dll BINARY_DIR)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TAVRIN_LIBRARY_BINARY_DIR})
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_PACKAGE_INSTALL_DIRECTORY tavrin_dll)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${TAVRIN_RUNTIME_PACKAGE})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# A shlibs file, so that programs built against the library get a dependency
+# on this package from their own dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# dpkg's ldconfig trigger refreshes the loader's cache after an install or a
+# removal (Debian policy 8.1.1).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debian/triggers)
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${TAVRIN_TOOLS_PACKAGE})
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+if(TARGET tavrin_dll_test_app)
+  # The dialog opens images with xdg-open and lays itself out in DejaVu Sans;
+  # it runs without either.
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "xdg-utils, fonts-dejavu-core")
+endif()
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${TAVRIN_DEV_PACKAGE})
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
+
+include(CPack)
+
+cpack_add_component(runtime DISPLAY_NAME "tavrin_dll library"
+  DESCRIPTION "driver library for the Tavrin USB desktop cheque scanner
+libtavrin_dll drives a Tavrin USB desktop cheque scanner: it reads the
+cheque's MICR (E-13B) line, captures the front and back images, prints a
+validation text, writes raw, BMP, TIFF and TIFF G4 files and splits the MICR
+line into its fields. A virtual scanner is built in for development and
+tests without hardware.")
+cpack_add_component(tools DISPLAY_NAME "tavrin tools" DEPENDS runtime
+  DESCRIPTION "command-line tool and test dialog for Tavrin cheque scanners
+tavrin-scan scans cheques, reads and splits MICR lines, prints validation
+texts and reports the scanner's information, counters and status, for people
+and scripts. tavrin_dll_test_app is the dialog program that exercises every
+function of the library. The package's udev rule gives the user at the seat
+access to the scanner without root rights.")
+cpack_add_component(dev DISPLAY_NAME "tavrin_dll development files" DEPENDS runtime
+  DESCRIPTION "development files for the Tavrin cheque scanner library
+The C and C++ header of libtavrin_dll, its pkg-config file (tavrin_dll), its
+CMake package (find_package(tavrin_dll), target tavrin::tavrin_dll) and the
+manual page tavrin_dll(3) of the interface.")
+
+set(TAVRIN_DEB_PACKAGES ${TAVRIN_RUNTIME_PACKAGE} ${TAVRIN_TOOLS_PACKAGE} ${TAVRIN_DEV_PACKAGE} PARENT_SCOPE)
+set(TAVRIN_DEB_VERSION ${TAVRIN_DEB_VERSION} PARENT_SCOPE)
