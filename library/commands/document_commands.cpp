@@ -102,6 +102,17 @@ int scan_with_micr(usb::scanner_link& link, command_state& st, Scan_Results& res
     return geometry_and_capture(link, st, results);
 }
 
+int run_scanning_command(usb::scanner_link& link, command_state& st, std::int32_t command, Scan_Results& results) {
+    switch (command) {
+    case command_scan: return scan(link, st, results);
+    case command_scan_micr: return scan_with_micr(link, st, results);
+    case command_scan_micr_print:
+        if (print_with_prefix(link, st) != 1) return 0;
+        return scan_with_micr(link, st, results);
+    default: return 0;
+    }
+}
+
 } // namespace
 
 int micr_step(std::span<const std::uint8_t> micr_answer, Scan_Results& results) {
@@ -162,11 +173,13 @@ int scanner_cmd(usb::scanner_link& link, command_state& st, std::int32_t command
         if (read_micr(link, st, micr_read_request, *results, micr_result) != 1) return 0;
         return micr_result;
     }
-    case command_scan: return scan(link, st, *results);
-    case command_scan_micr: return scan_with_micr(link, st, *results);
-    case command_scan_micr_print:
-        if (print_with_prefix(link, st) != 1) return 0;
-        return scan_with_micr(link, st, *results);
+    case command_scan:
+    case command_scan_micr:
+    case command_scan_micr_print: {
+        st.document_held = false;
+        st.document_held = run_scanning_command(link, st, command, *results) == 1;
+        return st.document_held ? 1 : 0;
+    }
     default: return 0;
     }
 }

@@ -368,6 +368,14 @@ std::int32_t write_data_files(image_state& image, const captured_document& docum
     if (!format_valid(image.format)) {
         return format_not_valid;
     }
+    for (const char* part : {names.folder, names.prefix, names.number, names.front_suffix, names.back_suffix}) {
+        if (part == nullptr) {
+            return nothing_written;
+        }
+    }
+    if (!document.held) {
+        return nothing_written;
+    }
     const int columns = std::clamp(document.columns, 0, max_columns);
     const std::int32_t front =
         write_side(image, document.front, columns, front_side, names, names.front_suffix, front_file_failed);

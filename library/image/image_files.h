@@ -22,9 +22,11 @@ inline constexpr std::int32_t one_side = 1;
 inline constexpr std::int32_t both_sides = 2;
 
 // Results of Write_Data_Files (the TIFF types add write_tiff_side's
-// negative results).
+// negative results). nothing_written covers an invalid format, a null name
+// part and no document held; no file is touched then.
 inline constexpr std::int32_t files_written = 0;
-inline constexpr std::int32_t format_not_valid = 1;
+inline constexpr std::int32_t nothing_written = 1;
+inline constexpr std::int32_t format_not_valid = nothing_written;
 inline constexpr std::int32_t back_file_failed = 2;
 inline constexpr std::int32_t front_file_failed = 3;
 
@@ -71,6 +73,9 @@ struct captured_document {
     std::span<const std::uint8_t> front;
     std::span<const std::uint8_t> back;
     int columns = 0;
+    // False when the buffers hold no whole document (none scanned yet, or the
+    // last scanning command failed): nothing is written then.
+    bool held = true;
 };
 
 struct name_parts {
@@ -82,7 +87,7 @@ struct name_parts {
 };
 
 // Write_Data_Files over explicit state: writes the stored format's file for
-// each side and gives its result code.
+// each side and gives its result code. Every name part must be non-null.
 std::int32_t write_data_files(image_state& image, const captured_document& document, const name_parts& names);
 
 } // namespace tavrin::image
