@@ -125,8 +125,12 @@ int micr_step(std::span<const std::uint8_t> micr_answer, Scan_Results& results) 
     if (results.micr_status != good_micr_status) return 0;
     auto line = micr_answer.subspan(micr_answer_offsets::line);
     std::size_t n = strnlen(reinterpret_cast<const char*>(line.data()), line.size());
-    // A cut line would be a different cheque: refuse it whole.
-    if (n > longest_micr_line) return 0;
+    // A cut line would be a different cheque: refuse it whole, and say so in
+    // the status, so that nobody takes the empty line for a good read.
+    if (n > longest_micr_line) {
+        results.micr_status = micr_line_too_long_status;
+        return 0;
+    }
     std::memcpy(results.micr_text, line.data(), n);
     results.micr_text[n] = 0;
     return 1;
