@@ -11,6 +11,7 @@
 // monitor thread only, while the client's thread may go on transferring.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,6 +93,13 @@ public:
     // Every fixed pause of the library goes through here, so a simulated
     // clock covers pauses as well as transfer timeouts.
     virtual void pause(int ms) = 0;
+    // The backend's clock in milliseconds (monotonic; simulated on a
+    // simulated bus), against which the reads keep their overall deadline.
+    virtual std::int64_t now_ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
     // Null when the backend cannot report changes.
     virtual std::unique_ptr<change_watch> watch_changes() = 0;
 };

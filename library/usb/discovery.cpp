@@ -83,6 +83,7 @@ int init_scanner(scanner_link& link, notice_monitor& monitor, const Tavrin_Devic
     }
     // The references are kept only for a usable scanner: after a failed
     // Init no command may reach a device the library refused.
+    found.clock = link.backend.get();
     link.open = found;
     drain_input(link.open);
     return 1;

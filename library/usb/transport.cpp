@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 
 namespace tavrin::usb {
@@ -20,13 +21,54 @@ int send_command(const endpoints& ep, std::span<const std::uint8_t> bytes, int t
     return r.outcome == transfer_outcome::completed && r.moved == bytes.size() ? 1 : 0;
 }
 
+namespace {
+
+std::int64_t clock_now(const endpoints& ep) {
+    if (ep.clock != nullptr) return ep.clock->now_ms();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// One read's deadline: the first transfer gets the whole timeout, each later
+// one what is left of it.
+class read_deadline {
+public:
+    read_deadline(const endpoints& ep, int timeout_ms)
+        : ep_(ep), timeout_ms_(timeout_ms), end_ms_(timeout_ms < 0 ? 0 : clock_now(ep) + timeout_ms) {}
+
+    // The next transfer's timeout; false once the deadline has passed.
+    bool next(int& transfer_timeout_ms) {
+        if (timeout_ms_ < 0 || first_) {
+            first_ = false;
+            transfer_timeout_ms = timeout_ms_;
+            return true;
+        }
+        const std::int64_t left = end_ms_ - clock_now(ep_);
+        if (left <= 0) return false;
+        transfer_timeout_ms = static_cast<int>(std::min<std::int64_t>(left, timeout_ms_));
+        return true;
+    }
+
+private:
+    const endpoints& ep_;
+    int timeout_ms_;
+    std::int64_t end_ms_;
+    bool first_ = true;
+};
+
+} // namespace
+
 int read_response(const endpoints& ep, std::span<std::uint8_t, response_buffer_size> buffer,
                   std::size_t& received, int timeout_ms) {
     if (ep.response == nullptr) return 0;
     std::array<std::uint8_t, answer_packet_size> packet{};
+    read_deadline deadline(ep, timeout_ms);
+    int transfer_timeout_ms = 0;
     for (;;) {
+        if (!deadline.next(transfer_timeout_ms)) return 0;
         packet.fill(0);
-        auto r = ep.response->transfer(packet, timeout_ms);
+        auto r = ep.response->transfer(packet, transfer_timeout_ms);
         if (r.outcome != transfer_outcome::completed) return 0;
         std::size_t moved = std::min(r.moved, packet.size());
         // An answer that would not fit can never be complete; stop before
@@ -41,16 +83,19 @@ int read_response(const endpoints& ep, std::span<std::uint8_t, response_buffer_s
 
 namespace {
 
-int read_exact(endpoint* from, std::span<std::uint8_t> buffer, std::size_t wanted, std::size_t& received,
-               int timeout_ms) {
+int read_exact(const endpoints& ep, endpoint* from, std::span<std::uint8_t> buffer, std::size_t wanted,
+               std::size_t& received, int timeout_ms) {
     received = 0;
     if (from == nullptr) return 0;
     wanted = std::min(wanted, buffer.size());
     std::array<std::uint8_t, max_piece_size> piece{};
+    read_deadline deadline(ep, timeout_ms);
+    int transfer_timeout_ms = 0;
     while (received < wanted) {
+        if (!deadline.next(transfer_timeout_ms)) return 0;
         std::size_t ask = std::min(wanted - received, max_piece_size);
         std::fill_n(piece.begin(), ask, 0);
-        auto r = from->transfer(std::span<std::uint8_t>(piece.data(), ask), timeout_ms);
+        auto r = from->transfer(std::span<std::uint8_t>(piece.data(), ask), transfer_timeout_ms);
         if (r.outcome != transfer_outcome::completed) return 0;
         std::size_t moved = std::min(r.moved, ask);
         std::copy_n(piece.begin(), moved, buffer.begin() + static_cast<std::ptrdiff_t>(received));
@@ -63,12 +108,12 @@ int read_exact(endpoint* from, std::span<std::uint8_t> buffer, std::size_t wante
 
 int read_response_bytes(const endpoints& ep, std::span<std::uint8_t> buffer, std::size_t wanted,
                         std::size_t& received, int timeout_ms) {
-    return read_exact(ep.response, buffer, wanted, received, timeout_ms);
+    return read_exact(ep, ep.response, buffer, wanted, received, timeout_ms);
 }
 
 int read_image_bytes(const endpoints& ep, std::span<std::uint8_t> buffer, std::size_t wanted,
                      std::size_t& received, int timeout_ms) {
-    return read_exact(ep.image, buffer, wanted, received, timeout_ms);
+    return read_exact(ep, ep.image, buffer, wanted, received, timeout_ms);
 }
 
 void drain_input(const endpoints& ep) {

@@ -15,6 +15,10 @@ namespace {
 
 // How often a change watch looks at a followed scenario file.
 constexpr int scenario_poll_ms = 250;
+// A transfer that completes without moving a byte still took a bus frame;
+// on simulated time this is what makes a device that answers only with
+// zero-length packets use up the host's deadline.
+constexpr int empty_transfer_ms = 1;
 
 std::int64_t steady_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -300,6 +304,7 @@ transfer_result virtual_bus::run_transfer(const std::shared_ptr<plugged>& dev, s
         }
     }
 
+    if (in && result.outcome == transfer_outcome::completed && result.moved == 0) wait_out(empty_transfer_ms);
     rec.end_ms = now_ms();
     rec.outcome = result.outcome;
     if (in) rec.data.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(result.moved));

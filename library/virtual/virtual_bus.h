@@ -90,7 +90,7 @@ public:
     void clear_transfers();
 
     bool simulated() const { return simulated_; }
-    std::int64_t now_ms() const;
+    std::int64_t now_ms() const override;
 
     // usb_backend
     std::unique_ptr<usb::device_object> create(usb::interface_class cls) override;
