@@ -1,5 +1,6 @@
 #include "api/library_state.h"
 
+#include "usb/diagnostics.h"
 #include "usb/libusb_backend.h"
 #include "virtual/scanner_model.h"
 #include "virtual/virtual_bus.h"
@@ -51,6 +52,7 @@ std::shared_ptr<usb::usb_backend> backend_from_environment() {
 void load() {
     std::lock_guard lock(state_mutex);
     if (loaded != nullptr) return;
+    diagnostics::read_environment();
     loaded = new (storage) tables();
     loaded->state.link.backend = backend_from_environment();
 }
