@@ -5,6 +5,7 @@
 #include "image/little_words.h"
 #include "image/rotation.h"
 #include "image/tiff_writer.h"
+#include "usb/diagnostics.h"
 
 #include <algorithm>
 #include <atomic>
@@ -285,12 +286,23 @@ std::int32_t write_plain_side(const file_name& name, std::int32_t failure, Write
     temporary_name temporary;
     const int fd = create_temporary(name.data(), temporary);
     if (fd < 0) {
+        diagnostics::report("files", "%s: cannot create a file in its folder: %s", name.data(), std::strerror(errno));
         return failure;
     }
-    bool complete = write(fd);
-    complete = ::close(fd) == 0 && complete;
-    complete = complete && ::rename(temporary.data(), name.data()) == 0;
-    if (!complete) {
+    const char* failed_step = nullptr;
+    int error = 0;
+    auto fail = [&](const char* step) {
+        if (failed_step == nullptr) {
+            failed_step = step;
+            error = errno;
+        }
+    };
+    if (!write(fd)) fail("writing");
+    if (::close(fd) != 0) fail("closing");
+    if (failed_step == nullptr && ::rename(temporary.data(), name.data()) != 0) fail("renaming");
+    if (failed_step != nullptr) {
+        diagnostics::report("files", "%s: %s failed: %s; an earlier file of this name is kept", name.data(),
+                            failed_step, std::strerror(error));
         ::unlink(temporary.data());
         return failure;
     }
@@ -359,6 +371,10 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
     const char* extension = type == raw_type ? raw_extension : type == bmp_type ? bmp_extension : tiff_extension;
     file_name name;
     const bool named = build_file_name(name, names.folder, names.prefix, names.number, suffix, extension);
+    if (!named) {
+        diagnostics::report("files", "%s side: the file name would be longer than %zu characters",
+                            side == front_side ? "front" : "back", max_name_length);
+    }
     if (type == raw_type || type == bmp_type) {
         if (!named) {
             return failure;
@@ -369,6 +385,8 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
         // Composed first: a side with no preview pixels creates no file at all.
         const std::size_t size = compose_bmp(s.upright_image, columns, image.preview_file);
         if (size == 0) {
+            diagnostics::report("files", "%s: no preview rows below the side's margin (or fewer than 8 columns)",
+                                name.data());
             return failure;
         }
         const std::span<const std::uint8_t> preview(image.preview_file.data(), size);
@@ -386,21 +404,34 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
                          .whole_turned = s.whole_turned,
                          .file_buffer = image.tiff_file};
     const std::int32_t result = write_tiff_side(tiff, name.data(), type);
-    return result < tiff_written ? result : files_written;
+    if (result < tiff_written) {
+        diagnostics::report("files", "%s: TIFF not written (%d: %s)", name.data(), static_cast<int>(result),
+                            result == tiff_no_rows         ? "no rows below the margin"
+                            : result == tiff_cannot_create ? "no file could be made in the folder"
+                            : result == tiff_encode_failed ? "libtiff refused the picture"
+                            : result == tiff_write_failed  ? "writing, closing or renaming failed"
+                                                           : "bad type or name");
+        return result;
+    }
+    return files_written;
 }
 
 } // namespace
 
 std::int32_t write_data_files(image_state& image, const captured_document& document, const name_parts& names) {
     if (!format_valid(image.format)) {
+        diagnostics::report("files", "format %d with %d sides is not valid (Set_Image_Data_Format): nothing written",
+                            static_cast<int>(image.format.file_type), static_cast<int>(image.format.sides));
         return format_not_valid;
     }
     for (const char* part : {names.folder, names.prefix, names.number, names.front_suffix, names.back_suffix}) {
         if (part == nullptr) {
+            diagnostics::report("files", "a null name part: nothing written");
             return nothing_written;
         }
     }
     if (!document.held) {
+        diagnostics::report("files", "no document: no scanning command has succeeded since the last one began");
         return nothing_written;
     }
     const int columns = std::clamp(document.columns, 0, max_columns);

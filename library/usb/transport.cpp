@@ -1,5 +1,6 @@
 #include "usb/transport.h"
 
+#include "usb/diagnostics.h"
 #include "usb/frame.h"
 
 #include <algorithm>
@@ -9,12 +10,39 @@
 
 namespace tavrin::usb {
 
+namespace {
+
+const char* outcome_name(transfer_outcome outcome) {
+    switch (outcome) {
+    case transfer_outcome::completed: return "completed";
+    case transfer_outcome::timed_out: return "timed out";
+    case transfer_outcome::failed: return "failed (USB error, stall or device gone)";
+    }
+    return "?";
+}
+
+// A transfer that did not complete, as a diagnostic line.
+void report_transfer(const endpoint& e, transfer_outcome outcome, int timeout_ms, std::size_t so_far,
+                     std::size_t wanted) {
+    diagnostics::report("usb", "%s 0x%02X: transfer %s (timeout %d ms; %zu of %zu bytes so far)",
+                        (e.address() & 0x80) != 0 ? "IN" : "OUT", e.address(), outcome_name(outcome), timeout_ms,
+                        so_far, wanted);
+}
+
+} // namespace
+
 int send_command(const endpoints& ep, std::span<const std::uint8_t> bytes, int timeout_ms) {
     if (ep.command == nullptr) return 0;
     // The seam takes a mutable span for both directions; an OUT transfer
     // only reads it.
     std::span<std::uint8_t> out(const_cast<std::uint8_t*>(bytes.data()), bytes.size());
     auto r = ep.command->transfer(out, timeout_ms);
+    if (r.outcome != transfer_outcome::completed) {
+        report_transfer(*ep.command, r.outcome, timeout_ms, r.moved, bytes.size());
+    } else if (r.moved != bytes.size()) {
+        diagnostics::report("usb", "OUT 0x%02X: only %zu of %zu bytes taken", ep.command->address(), r.moved,
+                            bytes.size());
+    }
     // A USB error fails the send like a timeout, and so does a transfer that
     // took only part of the bytes: counting either as sent would report a
     // command (or a print) that never wholly reached the scanner as done.
@@ -66,14 +94,25 @@ int read_response(const endpoints& ep, std::span<std::uint8_t, response_buffer_s
     read_deadline deadline(ep, timeout_ms);
     int transfer_timeout_ms = 0;
     for (;;) {
-        if (!deadline.next(transfer_timeout_ms)) return 0;
+        if (!deadline.next(transfer_timeout_ms)) {
+            diagnostics::report("usb", "IN 0x%02X: no complete answer within %d ms though transfers completed (%zu bytes)",
+                                ep.response->address(), timeout_ms, received);
+            return 0;
+        }
         packet.fill(0);
         auto r = ep.response->transfer(packet, transfer_timeout_ms);
-        if (r.outcome != transfer_outcome::completed) return 0;
+        if (r.outcome != transfer_outcome::completed) {
+            report_transfer(*ep.response, r.outcome, transfer_timeout_ms, received, buffer.size());
+            return 0;
+        }
         std::size_t moved = std::min(r.moved, packet.size());
         // An answer that would not fit can never be complete; stop before
         // writing past the buffer.
-        if (received > buffer.size() || moved > buffer.size() - received) return 0;
+        if (received > buffer.size() || moved > buffer.size() - received) {
+            diagnostics::report("usb", "IN 0x%02X: answer does not end within %zu bytes", ep.response->address(),
+                                buffer.size());
+            return 0;
+        }
         std::copy_n(packet.begin(), moved, buffer.begin() + static_cast<std::ptrdiff_t>(received));
         received += moved;
         if (check_answer(std::span<const std::uint8_t>(buffer.data(), received)) == frame_state::complete)
@@ -83,8 +122,9 @@ int read_response(const endpoints& ep, std::span<std::uint8_t, response_buffer_s
 
 namespace {
 
+// `draining`: a timeout is how the drain ends, not an event to report.
 int read_exact(const endpoints& ep, endpoint* from, std::span<std::uint8_t> buffer, std::size_t wanted,
-               std::size_t& received, int timeout_ms) {
+               std::size_t& received, int timeout_ms, bool draining = false) {
     received = 0;
     if (from == nullptr) return 0;
     wanted = std::min(wanted, buffer.size());
@@ -92,11 +132,20 @@ int read_exact(const endpoints& ep, endpoint* from, std::span<std::uint8_t> buff
     read_deadline deadline(ep, timeout_ms);
     int transfer_timeout_ms = 0;
     while (received < wanted) {
-        if (!deadline.next(transfer_timeout_ms)) return 0;
+        if (!deadline.next(transfer_timeout_ms)) {
+            if (!draining)
+                diagnostics::report("usb", "IN 0x%02X: %zu of %zu bytes within %d ms though transfers completed",
+                                    from->address(), received, wanted, timeout_ms);
+            return 0;
+        }
         std::size_t ask = std::min(wanted - received, max_piece_size);
         std::fill_n(piece.begin(), ask, 0);
         auto r = from->transfer(std::span<std::uint8_t>(piece.data(), ask), transfer_timeout_ms);
-        if (r.outcome != transfer_outcome::completed) return 0;
+        if (r.outcome != transfer_outcome::completed) {
+            if (!draining || r.outcome != transfer_outcome::timed_out)
+                report_transfer(*from, r.outcome, transfer_timeout_ms, received, wanted);
+            return 0;
+        }
         std::size_t moved = std::min(r.moved, ask);
         std::copy_n(piece.begin(), moved, buffer.begin() + static_cast<std::ptrdiff_t>(received));
         received += moved;
@@ -119,9 +168,9 @@ int read_image_bytes(const endpoints& ep, std::span<std::uint8_t> buffer, std::s
 void drain_input(const endpoints& ep) {
     std::array<std::uint8_t, max_piece_size> scratch{};
     std::size_t received = 0;
-    while (read_response_bytes(ep, scratch, scratch.size(), received, drain_timeout_ms) == 1) {
+    while (read_exact(ep, ep.response, scratch, scratch.size(), received, drain_timeout_ms, true) == 1) {
     }
-    while (read_image_bytes(ep, scratch, scratch.size(), received, drain_timeout_ms) == 1) {
+    while (read_exact(ep, ep.image, scratch, scratch.size(), received, drain_timeout_ms, true) == 1) {
     }
 }
 
