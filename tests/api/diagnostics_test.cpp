@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <initializer_list>
+#include <sstream>
 #include <string>
 
 namespace tavrin::testing {
@@ -86,17 +87,34 @@ TEST_F(diagnostics_lines, unset_or_zero_prints_nothing) {
 // written.
 TEST_F(diagnostics_lines, set_reports_each_event_on_a_line_of_its_own) {
     const std::string out = session("1");
-    const auto has = [&](const std::string& pattern) { return std::regex_search(out, std::regex(pattern)); };
-    EXPECT_TRUE(has(R"(tavrin: scenario: refused: .*misspelt\.json:3:3: documnets: unknown member)")) << out;
-    EXPECT_TRUE(has(R"(tavrin: query: Get_Scanner_Info type 5: no such type)")) << out;
-    EXPECT_TRUE(has(R"(tavrin: command: Scanner_Cmd 3: no such command)")) << out;
-    EXPECT_TRUE(has(R"(tavrin: command: print: no validation text stored)")) << out;
-    EXPECT_TRUE(has(R"(tavrin: files: .*missing/W1A\.raw: cannot create a file in its folder: No such file)")) << out;
-    EXPECT_TRUE(has(R"(tavrin: command: scan answer code 0x71, not 'p')")) << out;
-    EXPECT_TRUE(has(R"(tavrin: files: no document: no scanning command has succeeded)")) << out;
-    EXPECT_TRUE(has(R"(tavrin: usb: IN 0x81: transfer timed out \(timeout 10000 ms; 0 of 256 bytes so far\))")) << out;
-    EXPECT_TRUE(has(R"(tavrin: command: MICR read: no complete answer)")) << out;
-    EXPECT_FALSE(has("IN 0x86: transfer timed out")) << "the drain's reads end with a timeout by design";
+    // Some line holds these pieces, in this order.
+    const auto has = [&](std::initializer_list<std::string> pieces) {
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            std::size_t at = 0;
+            bool all = true;
+            for (const std::string& piece : pieces) {
+                at = line.find(piece, at);
+                if (at == std::string::npos) {
+                    all = false;
+                    break;
+                }
+                at += piece.size();
+            }
+            if (all) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(has({"tavrin: scenario: refused: ", "misspelt.json:3:3: documnets: unknown member"})) << out;
+    EXPECT_TRUE(has({"tavrin: query: Get_Scanner_Info type 5: no such type"})) << out;
+    EXPECT_TRUE(has({"tavrin: command: Scanner_Cmd 3: no such command"})) << out;
+    EXPECT_TRUE(has({"tavrin: command: print: no validation text stored"})) << out;
+    EXPECT_TRUE(has({"tavrin: files: ", "missing/W1A.raw: cannot create a file in its folder: No such file"})) << out;
+    EXPECT_TRUE(has({"tavrin: command: scan answer code 0x71, not 'p'"})) << out;
+    EXPECT_TRUE(has({"tavrin: files: no document: no scanning command has succeeded"})) << out;
+    EXPECT_TRUE(has({"tavrin: usb: IN 0x81: transfer timed out (timeout 10000 ms; 0 of 256 bytes so far)"})) << out;
+    EXPECT_TRUE(has({"tavrin: command: MICR read: no complete answer"})) << out;
+    EXPECT_FALSE(has({"IN 0x86: transfer timed out"})) << "the drain's reads end with a timeout by design";
     std::size_t lines = 0;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line); ++lines) EXPECT_EQ(line.rfind("tavrin: ", 0), 0u) << line;
