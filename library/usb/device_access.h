@@ -5,10 +5,11 @@
 // virtual scanner) is decided at run time. Backends map their own error codes
 // onto the three transfer outcomes here and nowhere else.
 //
-// Threads: device objects and endpoints are used from the client's thread
-// only, one call at a time. A change watch is made on the client's thread
-// (when a notice registration is made) and then used from the library's
-// monitor thread only, while the client's thread may go on transferring.
+// Threads: device objects and endpoints are used from client threads one
+// call at a time (the exports hold the library's lock). A change watch is
+// made on a client thread (when a notice registration is made) and then used
+// from the library's monitor thread only, while client calls go on
+// transferring.
 #pragma once
 
 #include <chrono>
