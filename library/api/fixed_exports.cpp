@@ -16,6 +16,7 @@ extern "C" {
 TAVRIN_API std::int32_t nTavrin_dll = 0;
 
 TAVRIN_API std::int32_t Get_DLL_Version(char* text) {
+    if (text == nullptr) return 0;
     std::memcpy(text, dll_version, sizeof dll_version);
     return 1;
 }

@@ -5,6 +5,7 @@
 #include "tavrin_dll.h"
 
 extern "C" TAVRIN_API int32_t Set_Image_Data_Format(const scan_fmt* format) {
+    std::lock_guard lock(tavrin::api::library_mutex());
     if (format == nullptr) {
         return 0;
     }
@@ -16,8 +17,9 @@ extern "C" TAVRIN_API int32_t Set_Image_Data_Format(const scan_fmt* format) {
 
 extern "C" TAVRIN_API int32_t Write_Data_Files(const char* folder, const char* prefix, const char* number,
                                                const char* front_suffix, const char* back_suffix) {
+    std::lock_guard lock(tavrin::api::library_mutex());
     auto& s = tavrin::api::state();
     const tavrin::image::captured_document document{s.commands.front_capture, s.commands.back_capture,
-                                                    s.commands.captured_columns};
+                                                    s.commands.captured_columns, s.commands.document_held};
     return tavrin::image::write_data_files(s.image, document, {folder, prefix, number, front_suffix, back_suffix});
 }

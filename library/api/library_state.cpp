@@ -1,5 +1,6 @@
 #include "api/library_state.h"
 
+#include "usb/diagnostics.h"
 #include "usb/libusb_backend.h"
 #include "virtual/scanner_model.h"
 #include "virtual/virtual_bus.h"
@@ -20,6 +21,8 @@ struct tables {
 };
 alignas(tables) unsigned char storage[sizeof(tables)];
 tables* loaded = nullptr;
+// Constant-initialised, so it exists before load and after unload.
+std::mutex state_mutex;
 
 constexpr const char* virtual_scanner_variable = "TAVRIN_VIRTUAL_SCANNER";
 constexpr std::string_view builtin_name = "builtin";
@@ -27,6 +30,7 @@ constexpr std::string_view builtin_name = "builtin";
 } // namespace
 
 library_state& state() { return loaded->state; }
+std::mutex& library_mutex() { return state_mutex; }
 usb::notice_monitor& monitor() { return loaded->monitor; }
 
 std::shared_ptr<usb::usb_backend> backend_from_environment() {
@@ -46,12 +50,16 @@ std::shared_ptr<usb::usb_backend> backend_from_environment() {
 }
 
 void load() {
+    std::lock_guard lock(state_mutex);
     if (loaded != nullptr) return;
+    diagnostics::read_environment();
     loaded = new (storage) tables();
     loaded->state.link.backend = backend_from_environment();
 }
 
 void unload() {
+    // A call still running on another thread finishes first.
+    std::lock_guard lock(state_mutex);
     if (loaded == nullptr) return;
     usb::close_scanner(loaded->state.link);
     loaded->~tables();
@@ -64,6 +72,7 @@ void reload() {
 }
 
 void install_backend(std::shared_ptr<usb::usb_backend> backend) {
+    std::lock_guard lock(state_mutex);
     usb::close_scanner(state().link);
     state().link.backend = std::move(backend);
 }

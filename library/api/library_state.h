@@ -1,16 +1,21 @@
 // The library's process-wide state: everything it remembers between calls,
 // in one table, from load to unload. Fixed buffers; nothing is allocated per
 // document.
+//
+// Every export that reads or writes the table holds library_mutex() for the
+// whole call, so calls from several threads run one at a time. Exports never
+// call each other, so the mutex need not be recursive. The notice monitor's
+// thread never takes it: a device_changed callback runs without it.
 #pragma once
 
 #include "commands/command_state.h"
 #include "image/image_state.h"
-#include "micr/micr_parser.h"
 #include "usb/device_access.h"
 #include "usb/discovery.h"
 #include "usb/notice_monitor.h"
 
 #include <memory>
+#include <mutex>
 
 namespace tavrin::api {
 
@@ -18,11 +23,12 @@ struct library_state {
     usb::scanner_link link;
     commands::command_state commands;
     image::image_state image;
-    micr::parser_state micr;
 };
 
 // The table. Valid between load and unload.
 library_state& state();
+// Held by each export over its whole use of the table.
+std::mutex& library_mutex();
 usb::notice_monitor& monitor();
 
 // What loading and unloading the library do; run by the library's

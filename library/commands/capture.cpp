@@ -1,6 +1,7 @@
 #include "commands/capture.h"
 
 #include "commands/document_commands.h"
+#include "usb/diagnostics.h"
 #include "usb/frame.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ int columns_in(std::size_t bytes) { return static_cast<int>(bytes / column_bytes
 // buffer is cleared, also when a piece does not arrive (that piece's partial
 // bytes with it).
 bool read_side(const usb::endpoints& ep, const piece_schedule& schedule, capture_buffer& into,
-               std::size_t& stored) {
+               std::size_t& stored, const char* side) {
     stored = 0;
     bool complete = true;
     for (std::size_t i = 0; i < piece_sizes.size() && complete; ++i) {
@@ -37,6 +38,8 @@ bool read_side(const usb::endpoints& ep, const piece_schedule& schedule, capture
             std::size_t received = 0;
             std::span<std::uint8_t> piece(into.data() + stored, size);
             if (usb::read_image_bytes(ep, piece, size, received, piece_timeout_ms) != 1) {
+                diagnostics::report("capture", "%s: a %zu-byte piece did not arrive after %zu of %zu bytes", side, size,
+                                    stored + received, schedule.fetched_bytes());
                 complete = false;
                 break;
             }
@@ -73,7 +76,11 @@ int capture_images(usb::scanner_link& link, command_state& st, Scan_Results& res
         upload_geometry_from(std::span<const std::uint8_t>(st.scan_answer.data(), st.scan_answer_length));
     const piece_schedule schedule = schedule_for(g.total());
     // Larger than a buffer: refuse rather than fetch a side in part.
-    if (schedule.fetched_bytes() > capture_buffer_size) return 0;
+    if (schedule.fetched_bytes() > capture_buffer_size) {
+        diagnostics::report("capture", "an image of %zu bytes a side does not fit the %zu-byte buffer",
+                            schedule.fetched_bytes(), capture_buffer_size);
+        return 0;
+    }
 
     if (link.backend) link.backend->pause(capture_pause_ms);
     const usb::endpoints& ep = link.open;
@@ -82,21 +89,23 @@ int capture_images(usb::scanner_link& link, command_state& st, Scan_Results& res
     // From the first request on, each buffer ends up holding this
     // document's bytes and zeros, whatever step fails.
     if (usb::send_command(ep, upload_request(g, front_side), upload_request_timeout_ms) != 1) {
+        diagnostics::report("capture", "front: upload request not taken");
         st.front_capture.fill(0);
         st.back_capture.fill(0);
         return 0;
     }
-    if (!read_side(ep, schedule, st.front_capture, stored)) {
+    if (!read_side(ep, schedule, st.front_capture, stored, "front")) {
         st.back_capture.fill(0);
         return 0;
     }
     st.captured_columns = columns_in(stored);
 
     if (usb::send_command(ep, upload_request(g, back_side), upload_request_timeout_ms) != 1) {
+        diagnostics::report("capture", "back: upload request not taken");
         st.back_capture.fill(0);
         return 0;
     }
-    if (!read_side(ep, schedule, st.back_capture, stored)) return 0;
+    if (!read_side(ep, schedule, st.back_capture, stored, "back")) return 0;
     st.captured_columns = columns_in(stored);
 
     results.image_columns = g.columns;

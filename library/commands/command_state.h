@@ -30,6 +30,10 @@ struct command_state {
     capture_buffer front_capture{};
     capture_buffer back_capture{};
     int captured_columns = columns_at_load;
+    // The capture buffers hold one whole document: set by a scanning command
+    // that succeeded, cleared when the next one begins. Until then there is
+    // nothing to write, so no picture goes out under another cheque's name.
+    bool document_held = false;
 };
 
 } // namespace tavrin::commands

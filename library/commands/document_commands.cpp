@@ -1,5 +1,6 @@
 #include "commands/document_commands.h"
 
+#include "usb/diagnostics.h"
 #include "usb/frame.h"
 #include "usb/transport.h"
 
@@ -35,11 +36,21 @@ std::span<const std::uint8_t> validation_bytes(const command_state& st) {
 // ETX replaced by 0. `pause_ms` waits between the two.
 int run_framed_request(usb::scanner_link& link, const framed_request& request, answer_buffer& answer,
                        std::size_t& length, int pause_ms) {
-    if (usb::send_command(link.open, request, document_timeout_ms) != 1) return 0;
+    const char* name = request[4] == micr_read_byte   ? "MICR read"
+                       : request[4] == micr_scan_byte ? "MICR read and scan"
+                       : request[4] == scan_byte      ? "scan"
+                                                      : "scan answer after MICR";
+    if (usb::send_command(link.open, request, document_timeout_ms) != 1) {
+        diagnostics::report("command", "%s request not taken%s", name, link.open.command ? "" : " (no scanner open)");
+        return 0;
+    }
     if (pause_ms > 0 && link.backend) link.backend->pause(pause_ms);
     answer.fill(0);
     length = 0;
-    if (usb::read_response(link.open, answer, length, document_timeout_ms) != 1) return 0;
+    if (usb::read_response(link.open, answer, length, document_timeout_ms) != 1) {
+        diagnostics::report("command", "%s: no complete answer (%zu bytes came)", name, length);
+        return 0;
+    }
     answer[length - 1] = 0;
     return 1;
 }
@@ -55,7 +66,10 @@ int read_micr(usb::scanner_link& link, command_state& st, const framed_request& 
 // One packet: ESC, channel byte and the text.
 int print_one_packet(usb::scanner_link& link, const command_state& st) {
     auto text = validation_bytes(st);
-    if (text.empty()) return 0;
+    if (text.empty()) {
+        diagnostics::report("command", "print: no validation text stored (Set_Validation)");
+        return 0;
+    }
     std::array<std::uint8_t, print_header_size + max_validation_length> packet{usb::esc, usb::channel_command};
     std::memcpy(packet.data() + print_header_size, text.data(), text.size());
     return usb::send_command(link.open, std::span(packet.data(), print_header_size + text.size()), print_timeout_ms);
@@ -64,9 +78,19 @@ int print_one_packet(usb::scanner_link& link, const command_state& st) {
 // The prefix, then the text alone; both must reach the scanner.
 int print_with_prefix(usb::scanner_link& link, const command_state& st) {
     auto text = validation_bytes(st);
-    if (text.empty()) return 0;
-    if (usb::send_command(link.open, print_prefix, print_timeout_ms) != 1) return 0;
-    return usb::send_command(link.open, text, print_timeout_ms);
+    if (text.empty()) {
+        diagnostics::report("command", "print: no validation text stored (Set_Validation)");
+        return 0;
+    }
+    if (usb::send_command(link.open, print_prefix, print_timeout_ms) != 1) {
+        diagnostics::report("command", "print prefix not taken");
+        return 0;
+    }
+    if (usb::send_command(link.open, text, print_timeout_ms) != 1) {
+        diagnostics::report("command", "print text not taken");
+        return 0;
+    }
+    return 1;
 }
 
 // Geometry and capture after a scan answer has arrived in scan_answer.
@@ -75,12 +99,18 @@ int geometry_and_capture(usb::scanner_link& link, command_state& st, Scan_Result
     switch (geometry_step(answer, results)) {
     case geometry_outcome::good: break;
     case geometry_outcome::malformed:
+        diagnostics::report("command", "scan answer malformed (%zu bytes, count %u): draining and resetting",
+                            answer.size(), answer.size() > 2 ? answer[1] | answer[2] << 8 : 0U);
         // Out of step with the scanner: drop what it still sends and start it afresh.
         usb::drain_input(link.open);
         usb::reset_scanner(link);
         return 0;
     case geometry_outcome::wrong_code:
-    case geometry_outcome::no_column_bytes: return 0;
+        diagnostics::report("command", "scan answer code 0x%02X, not 'p'", static_cast<unsigned>(results.scan_code));
+        return 0;
+    case geometry_outcome::no_column_bytes:
+        diagnostics::report("command", "scan answer gives fewer than 8 pixels a column");
+        return 0;
     }
     if (capture_images(link, st, results) != 1) return 0;
     results.sides_scanned = both_sides;
@@ -102,6 +132,17 @@ int scan_with_micr(usb::scanner_link& link, command_state& st, Scan_Results& res
     return geometry_and_capture(link, st, results);
 }
 
+int run_scanning_command(usb::scanner_link& link, command_state& st, std::int32_t command, Scan_Results& results) {
+    switch (command) {
+    case command_scan: return scan(link, st, results);
+    case command_scan_micr: return scan_with_micr(link, st, results);
+    case command_scan_micr_print:
+        if (print_with_prefix(link, st) != 1) return 0;
+        return scan_with_micr(link, st, results);
+    default: return 0;
+    }
+}
+
 } // namespace
 
 int micr_step(std::span<const std::uint8_t> micr_answer, Scan_Results& results) {
@@ -111,11 +152,20 @@ int micr_step(std::span<const std::uint8_t> micr_answer, Scan_Results& results) 
         return 0;
     }
     results.micr_status = micr_answer[micr_answer_offsets::status];
-    if (results.micr_status != good_micr_status) return 0;
+    if (results.micr_status != good_micr_status) {
+        diagnostics::report("command", "MICR read status 0x%02X, not '0': no line", static_cast<unsigned>(results.micr_status));
+        return 0;
+    }
     auto line = micr_answer.subspan(micr_answer_offsets::line);
     std::size_t n = strnlen(reinterpret_cast<const char*>(line.data()), line.size());
-    // A cut line would be a different cheque: refuse it whole.
-    if (n > longest_micr_line) return 0;
+    // A cut line would be a different cheque: refuse it whole, and say so in
+    // the status, so that nobody takes the empty line for a good read.
+    if (n > longest_micr_line) {
+        diagnostics::report("command", "MICR line of %zu characters does not fit %zu: refused, status 'L'", n,
+                            longest_micr_line);
+        results.micr_status = micr_line_too_long_status;
+        return 0;
+    }
     std::memcpy(results.micr_text, line.data(), n);
     results.micr_text[n] = 0;
     return 1;
@@ -162,12 +212,16 @@ int scanner_cmd(usb::scanner_link& link, command_state& st, std::int32_t command
         if (read_micr(link, st, micr_read_request, *results, micr_result) != 1) return 0;
         return micr_result;
     }
-    case command_scan: return scan(link, st, *results);
-    case command_scan_micr: return scan_with_micr(link, st, *results);
-    case command_scan_micr_print:
-        if (print_with_prefix(link, st) != 1) return 0;
-        return scan_with_micr(link, st, *results);
-    default: return 0;
+    case command_scan:
+    case command_scan_micr:
+    case command_scan_micr_print: {
+        st.document_held = false;
+        st.document_held = run_scanning_command(link, st, command, *results) == 1;
+        return st.document_held ? 1 : 0;
+    }
+    default:
+        diagnostics::report("command", "Scanner_Cmd %d: no such command", static_cast<int>(command));
+        return 0;
     }
 }
 

@@ -33,6 +33,10 @@ inline constexpr std::uint8_t scan_byte = 0x73;        // "s"
 inline constexpr std::uint8_t print_prefix_byte = 0x13;
 
 inline constexpr std::uint8_t good_micr_status = 0x30; // "0"
+// Put in micr_status in place of a good read's "0" when the scanner's line
+// is longer than micr_text holds: the line is refused whole (a cut line
+// would be another cheque's), and Parse_MICR refuses that status.
+inline constexpr std::uint8_t micr_line_too_long_status = 0x4C; // "L"
 inline constexpr std::uint8_t good_scan_code = 0x70;   // "p"
 inline constexpr std::size_t scan_answer_size = 32;
 inline constexpr std::uint16_t scan_answer_count = 29;
@@ -73,7 +77,8 @@ constexpr std::int32_t transfer_columns_for(std::uint32_t bytes_per_column, std:
 
 // The MICR step over a received answer (ETX already replaced by 0): sets
 // micr_status and micr_text. 1 for a good read whose line fits micr_text;
-// 0 otherwise, micr_text then empty.
+// 0 otherwise, micr_text then empty (and micr_status
+// micr_line_too_long_status for a good read whose line does not fit).
 int micr_step(std::span<const std::uint8_t> micr_answer, Scan_Results& results);
 
 enum class geometry_outcome {

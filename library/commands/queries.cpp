@@ -1,5 +1,6 @@
 #include "commands/queries.h"
 
+#include "usb/diagnostics.h"
 #include "usb/frame.h"
 
 #include <array>
@@ -41,21 +42,30 @@ int finish(command_state& st, int result) {
     return result;
 }
 
+// A failed query, reported and finished.
+int refuse(command_state& st, const char* query, std::int32_t type, const char* why) {
+    diagnostics::report("query", "%s type %d: %s", query, static_cast<int>(type), why);
+    return finish(st, 0);
+}
+
 } // namespace
 
 std::optional<std::uint8_t> info_selector(std::int32_t type) { return look_up(info_table, type); }
 std::optional<std::uint8_t> statistics_selector(std::int32_t type) { return look_up(statistics_table, type); }
 
 int get_scanner_info(const usb::endpoints& ep, command_state& st, std::int32_t type, char* text) {
-    if (text == nullptr) return finish(st, 0);
+    constexpr const char* query = "Get_Scanner_Info";
+    if (text == nullptr) return refuse(st, query, type, "null text buffer");
     text[0] = 0;
     auto selector = info_selector(type);
-    if (!selector) return finish(st, 0);
-    if (usb::send_command(ep, make_query(*selector), query_timeout_ms) != 1) return finish(st, 0);
+    if (!selector) return refuse(st, query, type, "no such type");
+    if (usb::send_command(ep, make_query(*selector), query_timeout_ms) != 1)
+        return refuse(st, query, type, "the request was not taken");
 
     st.info_answer.fill(0);
     std::size_t length = 0;
-    if (usb::read_response(ep, st.info_answer, length, query_timeout_ms) != 1) return finish(st, 0);
+    if (usb::read_response(ep, st.info_answer, length, query_timeout_ms) != 1)
+        return refuse(st, query, type, "no complete answer");
     // A complete answer is never shorter than 4 bytes, never longer than the buffer.
     st.info_answer[length - 1] = 0;
     std::memcpy(text, st.info_answer.data(), length);
@@ -64,29 +74,34 @@ int get_scanner_info(const usb::endpoints& ep, command_state& st, std::int32_t t
 }
 
 int get_scanner_statistics(const usb::endpoints& ep, command_state& st, std::int32_t type, std::int32_t* value) {
-    if (value == nullptr) return finish(st, 0);
+    constexpr const char* query = "Get_Scanner_Statistics";
+    if (value == nullptr) return refuse(st, query, type, "null value");
     *value = 0;
     auto selector = statistics_selector(type);
-    if (!selector) return finish(st, 0);
-    if (usb::send_command(ep, make_query(*selector), query_timeout_ms) != 1) return finish(st, 0);
+    if (!selector) return refuse(st, query, type, "no such type");
+    if (usb::send_command(ep, make_query(*selector), query_timeout_ms) != 1)
+        return refuse(st, query, type, "the request was not taken");
 
     st.statistics_answer.fill(0);
     std::size_t received = 0;
     if (usb::read_response_bytes(ep, st.statistics_answer, counter_bytes, received, query_timeout_ms) != 1)
-        return finish(st, 0);
+        return refuse(st, query, type, "the 4 counter bytes did not arrive");
     *value = counter_value(std::span<const std::uint8_t, counter_bytes>(st.statistics_answer.data(), counter_bytes));
     return finish(st, 1);
 }
 
 int get_scanner_status(const usb::endpoints& ep, command_state& st, std::int32_t type, std::int32_t* status) {
-    if (type != status_type || status == nullptr) return finish(st, 0);
+    constexpr const char* query = "Get_Scanner_Status";
+    if (status == nullptr) return refuse(st, query, type, "null status");
+    if (type != status_type) return refuse(st, query, type, "no such type (only 0 asks the scanner)");
     *status = 0;
-    if (usb::send_command(ep, status_request, query_timeout_ms) != 1) return finish(st, 0);
+    if (usb::send_command(ep, status_request, query_timeout_ms) != 1)
+        return refuse(st, query, type, "the request was not taken");
 
     st.status_answer.fill(0);
     std::size_t received = 0;
     if (usb::read_response_bytes(ep, st.status_answer, status_bytes, received, query_timeout_ms) != 1)
-        return finish(st, 0);
+        return refuse(st, query, type, "the status byte did not arrive");
     *status = status_value(st.status_answer[0]);
     return finish(st, 1);
 }

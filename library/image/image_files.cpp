@@ -5,10 +5,13 @@
 #include "image/little_words.h"
 #include "image/rotation.h"
 #include "image/tiff_writer.h"
+#include "usb/diagnostics.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,6 +28,7 @@ constexpr const char* raw_extension = ".raw";
 constexpr const char* bmp_extension = ".bmp";
 constexpr const char* tiff_extension = ".tif";
 constexpr mode_t new_file_mode = 0666; // less the process's umask
+constexpr int temporary_name_attempts = 16;
 
 void put_u16(std::uint8_t* at, std::uint32_t value) {
     at[0] = static_cast<std::uint8_t>(value);
@@ -181,6 +185,28 @@ bool build_file_name(file_name& name, const char* folder, const char* prefix, co
     return true;
 }
 
+int create_temporary(const char* name, temporary_name& temporary) {
+    static std::atomic<unsigned> counter{0};
+    const char* slash = std::strrchr(name, '/');
+    const std::size_t folder_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - name) + 1;
+    if (folder_length >= temporary.size()) {
+        return -1;
+    }
+    std::memcpy(temporary.data(), name, folder_length);
+    for (int attempt = 0; attempt < temporary_name_attempts; ++attempt) {
+        const int printed = std::snprintf(temporary.data() + folder_length, temporary.size() - folder_length,
+                                          ".tavrin-%ld-%u.part", static_cast<long>(::getpid()), counter++);
+        if (printed < 0 || static_cast<std::size_t>(printed) >= temporary.size() - folder_length) {
+            return -1;
+        }
+        const int fd = ::open(temporary.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
 std::size_t raw_file_size(int columns) {
     const std::size_t side = static_cast<std::size_t>(std::clamp(columns, 0, max_columns)) * column_bytes;
     return std::max(raw_file_minimum, side);
@@ -216,7 +242,7 @@ std::size_t compose_bmp(rotation_kernel kernel, std::span<const std::uint8_t> up
     const int margin_end = find_margin_end(upright, columns);
     const bmp::geometry g = bmp::geometry_for(columns, margin_end);
     const std::size_t row_bytes = upright_row_bytes(columns);
-    if (out.size() < g.file_size || upright.size() < row_bytes * sensor_pixels) {
+    if (g.width <= 0 || g.height <= 0 || out.size() < g.file_size || upright.size() < row_bytes * sensor_pixels) {
         return 0;
     }
     compose_bmp_header(g, out.data());
@@ -250,25 +276,34 @@ std::size_t compose_bmp(std::span<const std::uint8_t> upright, int columns, std:
     return compose_bmp(best_kernel(), upright, columns, out);
 }
 
-bool write_bmp_side(int fd, std::span<const std::uint8_t> upright, int columns, std::span<std::uint8_t> scratch) {
-    const std::size_t size = compose_bmp(upright, columns, scratch);
-    return size != 0 && write_all(fd, scratch.first(size));
-}
-
 namespace {
 
-// Creates (or truncates) `name`, has `write` fill it, and closes it. A file
-// that could not be written completely is removed.
+// Has `write` fill a new file beside `name` and renames it over `name` once
+// it is complete and closed; otherwise removes it, and any earlier file of
+// that name stays as it was.
 template <class Write>
 std::int32_t write_plain_side(const file_name& name, std::int32_t failure, Write&& write) {
-    const int fd = ::open(name.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, new_file_mode);
+    temporary_name temporary;
+    const int fd = create_temporary(name.data(), temporary);
     if (fd < 0) {
+        diagnostics::report("files", "%s: cannot create a file in its folder: %s", name.data(), std::strerror(errno));
         return failure;
     }
-    bool complete = write(fd);
-    complete = ::close(fd) == 0 && complete;
-    if (!complete) {
-        ::unlink(name.data());
+    const char* failed_step = nullptr;
+    int error = 0;
+    auto fail = [&](const char* step) {
+        if (failed_step == nullptr) {
+            failed_step = step;
+            error = errno;
+        }
+    };
+    if (!write(fd)) fail("writing");
+    if (::close(fd) != 0) fail("closing");
+    if (failed_step == nullptr && ::rename(temporary.data(), name.data()) != 0) fail("renaming");
+    if (failed_step != nullptr) {
+        diagnostics::report("files", "%s: %s failed: %s; an earlier file of this name is kept", name.data(),
+                            failed_step, std::strerror(error));
+        ::unlink(temporary.data());
         return failure;
     }
     return files_written;
@@ -336,6 +371,10 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
     const char* extension = type == raw_type ? raw_extension : type == bmp_type ? bmp_extension : tiff_extension;
     file_name name;
     const bool named = build_file_name(name, names.folder, names.prefix, names.number, suffix, extension);
+    if (!named) {
+        diagnostics::report("files", "%s side: the file name would be longer than %zu characters",
+                            side == front_side ? "front" : "back", max_name_length);
+    }
     if (type == raw_type || type == bmp_type) {
         if (!named) {
             return failure;
@@ -343,9 +382,15 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
         if (type == raw_type) {
             return write_plain_side(name, failure, [&](int fd) { return write_raw_side(fd, capture, columns); });
         }
-        return write_plain_side(name, failure, [&](int fd) {
-            return write_bmp_side(fd, s.upright_image, columns, image.preview_file);
-        });
+        // Composed first: a side with no preview pixels creates no file at all.
+        const std::size_t size = compose_bmp(s.upright_image, columns, image.preview_file);
+        if (size == 0) {
+            diagnostics::report("files", "%s: no preview rows below the side's margin (or fewer than 8 columns)",
+                                name.data());
+            return failure;
+        }
+        const std::span<const std::uint8_t> preview(image.preview_file.data(), size);
+        return write_plain_side(name, failure, [&](int fd) { return write_all(fd, preview); });
     }
     if (!named) {
         return tiff_name_too_long;
@@ -359,14 +404,35 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
                          .whole_turned = s.whole_turned,
                          .file_buffer = image.tiff_file};
     const std::int32_t result = write_tiff_side(tiff, name.data(), type);
-    return result < tiff_written ? result : files_written;
+    if (result < tiff_written) {
+        diagnostics::report("files", "%s: TIFF not written (%d: %s)", name.data(), static_cast<int>(result),
+                            result == tiff_no_rows         ? "no rows below the margin"
+                            : result == tiff_cannot_create ? "no file could be made in the folder"
+                            : result == tiff_encode_failed ? "libtiff refused the picture"
+                            : result == tiff_write_failed  ? "writing, closing or renaming failed"
+                                                           : "bad type or name");
+        return result;
+    }
+    return files_written;
 }
 
 } // namespace
 
 std::int32_t write_data_files(image_state& image, const captured_document& document, const name_parts& names) {
     if (!format_valid(image.format)) {
+        diagnostics::report("files", "format %d with %d sides is not valid (Set_Image_Data_Format): nothing written",
+                            static_cast<int>(image.format.file_type), static_cast<int>(image.format.sides));
         return format_not_valid;
+    }
+    for (const char* part : {names.folder, names.prefix, names.number, names.front_suffix, names.back_suffix}) {
+        if (part == nullptr) {
+            diagnostics::report("files", "a null name part: nothing written");
+            return nothing_written;
+        }
+    }
+    if (!document.held) {
+        diagnostics::report("files", "no document: no scanning command has succeeded since the last one began");
+        return nothing_written;
     }
     const int columns = std::clamp(document.columns, 0, max_columns);
     const std::int32_t front =

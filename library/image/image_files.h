@@ -22,9 +22,11 @@ inline constexpr std::int32_t one_side = 1;
 inline constexpr std::int32_t both_sides = 2;
 
 // Results of Write_Data_Files (the TIFF types add write_tiff_side's
-// negative results).
+// negative results). nothing_written covers an invalid format, a null name
+// part and no document held; no file is touched then.
 inline constexpr std::int32_t files_written = 0;
-inline constexpr std::int32_t format_not_valid = 1;
+inline constexpr std::int32_t nothing_written = 1;
+inline constexpr std::int32_t format_not_valid = nothing_written;
 inline constexpr std::int32_t back_file_failed = 2;
 inline constexpr std::int32_t front_file_failed = 3;
 
@@ -40,6 +42,16 @@ using file_name = std::array<char, max_name_length + 1>;
 bool build_file_name(file_name& name, const char* folder, const char* prefix, const char* number,
                      const char* suffix, const char* extension);
 
+// Every file is written under a temporary name in its own folder and renamed
+// over its name only once complete, so a failed write keeps the file an
+// earlier call wrote there. Room for the folder part of a 255-character name
+// and ".tavrin-<pid>-<n>.part".
+inline constexpr std::size_t temporary_suffix_room = 48;
+using temporary_name = std::array<char, max_name_length + 1 + temporary_suffix_room>;
+// Creates a new file beside `name` (same folder, so that rename replaces
+// `name` in one step), read and write, and gives its descriptor, or -1.
+int create_temporary(const char* name, temporary_name& temporary);
+
 // The raw file holds the first 131,072 bytes of the capture buffer, or the
 // whole captured side when it is longer (G x 104 bytes), so nothing of the
 // image is cut off.
@@ -53,7 +65,9 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes);
 bool write_raw_side(int fd, std::span<const std::uint8_t> capture, int columns);
 
 // Composes the BMP preview of an upright picture into `out` (room for
-// bmp::max_file_size bytes) and gives its size, 0 if `out` is too small.
+// bmp::max_file_size bytes) and gives its size; 0 if `out` is too small, or
+// when the preview would have no pixels (no four rows below the margin, or
+// G below 4): readers refuse a BMP of height or width 0.
 // Preview columns whose source lies beyond the upright picture's 8B columns
 // (when G mod 8 is 4 or more) are white.
 std::size_t compose_bmp(std::span<const std::uint8_t> upright, int columns, std::span<std::uint8_t> out);
@@ -62,8 +76,6 @@ std::size_t compose_bmp(std::span<const std::uint8_t> upright, int columns, std:
 // it has.
 std::size_t compose_bmp(rotation_kernel kernel, std::span<const std::uint8_t> upright, int columns,
                         std::span<std::uint8_t> out);
-// Composes the preview in `scratch` and writes it to `fd`.
-bool write_bmp_side(int fd, std::span<const std::uint8_t> upright, int columns, std::span<std::uint8_t> scratch);
 
 // What Write_Data_Files works from: the two capture buffers and the column
 // count of the last capture.
@@ -71,6 +83,9 @@ struct captured_document {
     std::span<const std::uint8_t> front;
     std::span<const std::uint8_t> back;
     int columns = 0;
+    // False when the buffers hold no whole document (none scanned yet, or the
+    // last scanning command failed): nothing is written then.
+    bool held = true;
 };
 
 struct name_parts {
@@ -82,7 +97,7 @@ struct name_parts {
 };
 
 // Write_Data_Files over explicit state: writes the stored format's file for
-// each side and gives its result code.
+// each side and gives its result code. Every name part must be non-null.
 std::int32_t write_data_files(image_state& image, const captured_document& document, const name_parts& names);
 
 } // namespace tavrin::image

@@ -20,12 +20,6 @@ namespace tavrin::image {
 
 namespace {
 
-constexpr mode_t new_file_mode = 0666; // less the process's umask
-constexpr int temporary_name_attempts = 16;
-// Room for the folder part of a 255-character name and ".tavrin-<pid>-<n>.tif".
-constexpr std::size_t temporary_suffix_room = 48;
-using temporary_name = std::array<char, max_name_length + 1 + temporary_suffix_room>;
-
 // libtiff reports through handlers that print by default; the library
 // prints nothing, and the result code says what failed.
 int quiet(TIFF*, void*, const char*, const char*, va_list) {
@@ -148,27 +142,6 @@ int sink_map(thandle_t, void**, toff_t*) {
 }
 
 void sink_unmap(thandle_t, void*, toff_t) {}
-
-// Creates a new file beside `name` (same folder, so that rename replaces
-// `name` in one step) and gives its descriptor, or -1.
-int create_temporary(const char* name, temporary_name& temporary) {
-    static std::atomic<unsigned> counter{0};
-    const char* slash = std::strrchr(name, '/');
-    const std::size_t folder_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - name) + 1;
-    std::memcpy(temporary.data(), name, folder_length);
-    for (int attempt = 0; attempt < temporary_name_attempts; ++attempt) {
-        const int printed = std::snprintf(temporary.data() + folder_length, temporary.size() - folder_length,
-                                          ".tavrin-%ld-%u.tif", static_cast<long>(::getpid()), counter++);
-        if (printed < 0 || static_cast<std::size_t>(printed) >= temporary.size() - folder_length) {
-            return -1;
-        }
-        const int fd = ::open(temporary.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
-    }
-    return -1;
-}
 
 // Sets the picture's fields in the order of their tag numbers (libtiff
 // sorts them anyway); nothing beyond what a reader needs.

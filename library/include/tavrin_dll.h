@@ -4,9 +4,19 @@
  *
  * Valid C (C99 and later) and C++. Every record crosses the boundary by
  * pointer; the caller owns it and the library only reads or fills it during
- * the call. No function of this library prints, logs or throws: results are
- * the only report. Calls must not overlap: drive the library from one thread
- * at a time.
+ * the call. A null pointer argument gives the function's failure result and
+ * touches nothing (Init_Scanner's NULL means "no notices"). No function of
+ * this library throws or, unless TAVRIN_DEBUG=1 is set in the environment
+ * when the library is loaded (then one line per event goes to standard
+ * error), prints or logs: results are the only report.
+ *
+ * Threads: calls from several threads are safe. Every function that talks to
+ * the scanner or uses what the library stores (validation text, image format,
+ * captured document) holds one library-wide lock for the whole call, so such
+ * calls run one at a time: a call waits for the one in progress, which may
+ * take as long as that call's transfers. Parse_MICR, Get_DLL_Version,
+ * Get_Scanner_Capabilities, Set_Scanner_Parameters and fnTavrin_dll share
+ * nothing and take no lock.
  *
  * Integer widths: every integer in these signatures is 32-bit signed.
  */
@@ -39,10 +49,14 @@ extern "C" {
 /** Device-change notice target. Pass a pointer to one of these as the window
  * handle of Init_Scanner (or NULL for no notices). While the registration is
  * alive the library calls device_changed(context) from its own monitor thread
- * whenever a scanner-vendor USB device arrives or leaves. The callback must
- * only hand the notice over to the client's own thread (post an event, write
- * to a pipe); the client then calls Get_Scanner_Power_State from there. The
- * record must stay valid until the next Init_Scanner or library unload. */
+ * whenever a scanner-vendor USB device arrives or leaves, never while holding
+ * the library's lock. The callback must only hand the notice over to the
+ * client's own thread without waiting for it (post an event, write to a
+ * pipe); the client then calls Get_Scanner_Power_State from there. It must
+ * not call the library, nor wait for a thread that may be inside the library:
+ * Init_Scanner and Get_Scanner_Power_State wait for a callback in progress
+ * before they withdraw its registration. The record must stay valid until
+ * the next Init_Scanner or library unload. */
 typedef struct Tavrin_Device_Notify {
     void (*device_changed)(void* context); /**< called with context on each arrival or removal */
     void* context;                         /**< handed to device_changed unchanged */
@@ -63,7 +77,10 @@ typedef struct Scan_Results {
     int32_t answer_byte8;     /**< byte 8 of the scan answer */
     int32_t transfer_columns; /**< whole columns in the fetched image */
     int32_t column_pixels;    /**< pixels per column, a multiple of 8 */
-    int32_t micr_status;      /**< MICR read status; '0' is a good read */
+    int32_t micr_status;      /**< MICR read status: '0' a good read; 'L' a good
+                                 read whose line is longer than micr_text holds
+                                 (refused whole, never cut); any other value is
+                                 the scanner's own status */
     char micr_text[160];      /**< MICR line; empty unless micr_status is '0' */
 } Scan_Results;
 
@@ -126,23 +143,44 @@ TAVRIN_API int32_t Get_Scanner_Status(int32_t type, int32_t* status);
 TAVRIN_API int32_t Set_Validation(const char* text);
 /** Document commands: 1 print, 2 MICR, 4 scan, 6 scan with MICR,
  * 7 scan with MICR and print; 1 done, 0 failed or not a command. option is
- * stored in results and otherwise not used. */
+ * stored in results and otherwise not used. A scanning command (4, 6, 7) that
+ * fails leaves no document for Write_Data_Files, even when its MICR line was
+ * good. */
 TAVRIN_API int32_t Scanner_Cmd(int32_t command, int32_t option, Scan_Results* results);
 /** Stores the file type and sides for Write_Data_Files; 1 valid, 0 not (a
  * stored invalid format makes Write_Data_Files write nothing). */
 TAVRIN_API int32_t Set_Image_Data_Format(const scan_fmt* format);
 /** Writes folder+prefix+number+suffix+extension (.raw, .bmp, .tif) for each
- * side of the last scan, in the format of the last Set_Image_Data_Format.
- * 0 every file written; 1 the stored format is not valid (nothing written);
- * 3 / 2 the front / back raw or BMP file could not be written (a back
- * failure leaves the front file in place); negative: a TIFF file could not
- * be written. */
+ * side of the document the last scanning command captured, in the format of
+ * the last Set_Image_Data_Format; any number of times, in any formats.
+ *
+ * Names: the parts are joined exactly as given, nothing added or checked: a
+ * folder needs its trailing slash ("out/"), and what a part holds ("..", a
+ * "/") is the caller's to vouch for. The whole name, folder included, holds
+ * at most 255 characters; a longer one fails (3 / 2 or -2). Every file is
+ * written under a temporary name in its folder and renamed over the name only
+ * when complete, so a failed write keeps the earlier file of that name.
+ *
+ * Results:
+ *  0  every file written;
+ *  1  nothing written: the stored format is not valid, a name part is NULL,
+ *     or no document is held (nothing scanned yet, or the last scanning
+ *     command failed);
+ *  3 / 2  the front / back raw or BMP file could not be written (also a BMP
+ *     side without preview rows: all black below its margin, or fewer than 8
+ *     columns); after 2 the front file is already written;
+ *  negative: a TIFF file could not be written, from the first side that
+ *     failed: the front (then nothing is written for the back) or, when the
+ *     front file was written, the back. -1 no rows below the side's margin,
+ *     -2 name longer than 255 characters, -3 no file can be made in the
+ *     folder, -4 the TIFF library refused the picture, -5 writing, closing or
+ *     renaming failed. */
 TAVRIN_API int32_t Write_Data_Files(const char* folder, const char* prefix, const char* number,
                                     const char* front_suffix, const char* back_suffix);
-/** Splits a MICR line; 1 split, 0 when parsed->micr_status is not '0'
- * (nothing written then). micr_line may point at parsed->micr_text. */
+/** Splits a MICR line; micr_line may point at parsed->micr_text. 0 and the
+ * record untouched unless parsed->micr_status is '0' (so 'L' is refused). */
 TAVRIN_API int32_t Parse_MICR(const char* micr_line, int32_t reserved, MICR_Parsed* parsed);
-/** Writes "1.18" and its terminating zero (5 bytes). */
+/** Writes "1.18" and its terminating zero (5 bytes); 1, or 0 for NULL. */
 TAVRIN_API int32_t Get_DLL_Version(char* text);
 /** Fills the record with fixed values; returns 0. */
 TAVRIN_API int32_t Get_Scanner_Capabilities(CapScanner* caps);

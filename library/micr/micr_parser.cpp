@@ -293,7 +293,7 @@ bool split_line(parser_state& state) {
 
 std::int32_t parse_micr(parser_state& state, const char* micr_line, MICR_Parsed* parsed) {
     state = parser_state{};
-    if (parsed->micr_status != good_read_status) {
+    if (micr_line == nullptr || parsed == nullptr || parsed->micr_status != good_read_status) {
         return 0;
     }
     const std::int32_t length = bounded_length(micr_line, longest_line);
@@ -325,6 +325,11 @@ std::int32_t parse_micr(parser_state& state, const char* micr_line, MICR_Parsed*
     std::memcpy(parsed->amount, state.amount, field_slot);
     parsed->epc = state.epc;
     return 1;
+}
+
+std::int32_t parse_micr(const char* micr_line, MICR_Parsed* parsed) {
+    parser_state state;
+    return parse_micr(state, micr_line, parsed);
 }
 
 } // namespace tavrin::micr

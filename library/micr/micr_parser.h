@@ -64,8 +64,9 @@ struct text_range {
     std::int32_t end = 0;
 };
 
-// Working state of one parse; cleared at every call. Lives in the library's
-// state table, so nothing is allocated per line.
+// Working state of one parse; cleared at every call. Each parse has its own
+// (Parse_MICR's on its stack), so parses on several threads never meet, and
+// nothing is allocated per line.
 struct parser_state {
     char line[line_slot] = {};            // the line as passed
     char working[working_line_slot] = {}; // padding dropped, symbol repaired
@@ -81,11 +82,14 @@ struct parser_state {
     std::int32_t check_type = check_type_plain;
 };
 
-// Parse_MICR's behaviour; the export only hands the library's state in.
+// Parse_MICR's behaviour over a working state the caller provides.
 // Returns 1 with every output field of `parsed` written, or 0 with `parsed`
-// untouched: when micr_status is not good_read_status, when the line is
-// longer than longest_line, or when a field would exceed longest_field.
-// `micr_line` may point at parsed->micr_text.
+// untouched: when either pointer is null, when micr_status is not
+// good_read_status, when the line is longer than longest_line, or when a
+// field would exceed longest_field. `micr_line` may point at
+// parsed->micr_text.
 std::int32_t parse_micr(parser_state& state, const char* micr_line, MICR_Parsed* parsed);
+// The same with a working state of its own on the stack: what Parse_MICR runs.
+std::int32_t parse_micr(const char* micr_line, MICR_Parsed* parsed);
 
 } // namespace tavrin::micr

@@ -5,12 +5,14 @@
 // virtual scanner) is decided at run time. Backends map their own error codes
 // onto the three transfer outcomes here and nowhere else.
 //
-// Threads: device objects and endpoints are used from the client's thread
-// only, one call at a time. A change watch is made on the client's thread
-// (when a notice registration is made) and then used from the library's
-// monitor thread only, while the client's thread may go on transferring.
+// Threads: device objects and endpoints are used from client threads one
+// call at a time (the exports hold the library's lock). A change watch is
+// made on a client thread (when a notice registration is made) and then used
+// from the library's monitor thread only, while client calls go on
+// transferring.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,6 +94,13 @@ public:
     // Every fixed pause of the library goes through here, so a simulated
     // clock covers pauses as well as transfer timeouts.
     virtual void pause(int ms) = 0;
+    // The backend's clock in milliseconds (monotonic; simulated on a
+    // simulated bus), against which the reads keep their overall deadline.
+    virtual std::int64_t now_ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
     // Null when the backend cannot report changes.
     virtual std::unique_ptr<change_watch> watch_changes() = 0;
 };

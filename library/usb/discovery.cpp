@@ -1,5 +1,7 @@
 #include "usb/discovery.h"
 
+#include "usb/diagnostics.h"
+
 #include <array>
 
 namespace tavrin::usb {
@@ -50,7 +52,10 @@ int init_scanner(scanner_link& link, notice_monitor& monitor, const Tavrin_Devic
         link.device_b = make_object(link, interface_class::b);
         link.scanner_device = link.device_b.get();
         count = link.device_b ? link.device_b->device_count() : 0;
-        if (count == 0) return 0;
+        if (count == 0) {
+            diagnostics::report("init", link.backend ? "no scanner-vendor device present" : "no USB stack");
+            return 0;
+        }
     }
     device_object& dev = *link.scanner_device;
 
@@ -59,10 +64,17 @@ int init_scanner(scanner_link& link, notice_monitor& monitor, const Tavrin_Devic
     for (int j = 0; j < count; ++j) {
         if (dev.open(j) && stops_search(dev)) break;
     }
-    if (!supported(dev)) return 0;
+    if (!supported(dev)) {
+        diagnostics::report("init", "the search stopped at a device that is not a supported scanner (%04x:%04x)",
+                            dev.vendor_id(), dev.product_id());
+        return 0;
+    }
 
     auto list = dev.endpoints();
-    if (list.empty()) return 0;
+    if (list.empty()) {
+        diagnostics::report("init", "scanner %04x shows no endpoints", dev.product_id());
+        return 0;
+    }
     endpoints found;
     for (endpoint* e : list) {
         if (e == nullptr) continue;
@@ -76,13 +88,20 @@ int init_scanner(scanner_link& link, notice_monitor& monitor, const Tavrin_Devic
         }
     }
     if (dev.product_id() == product_2401) {
-        if (!found.command || !found.response || !found.image) return 0;
+        if (!found.command || !found.response || !found.image) {
+            diagnostics::report("init", "scanner 2401 lacks a bulk or interrupt endpoint 0x01, 0x81 or 0x86");
+            return 0;
+        }
     } else {
-        if (!found.command || !found.response || found.image) return 0;
+        if (!found.command || !found.response || found.image) {
+            diagnostics::report("init", "scanner 1201 lacks endpoint 0x01 or 0x81, or has an 0x86");
+            return 0;
+        }
         found.image = found.response;
     }
     // The references are kept only for a usable scanner: after a failed
     // Init no command may reach a device the library refused.
+    found.clock = link.backend.get();
     link.open = found;
     drain_input(link.open);
     return 1;

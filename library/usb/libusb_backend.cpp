@@ -201,7 +201,7 @@ public:
         if (attributes != attributes_bulk && attributes != attributes_interrupt) return {transfer_outcome::failed, 0};
         if (buffer.size() > static_cast<std::size_t>(INT_MAX)) return {transfer_outcome::failed, 0};
 
-        int done = 0;
+        completion done;
         const int length = static_cast<int>(buffer.size());
         const unsigned int timeout = libusb_timeout(timeout_ms);
         if (attributes == attributes_bulk)
@@ -211,8 +211,8 @@ public:
         if (libusb_submit_transfer(transfer_) != LIBUSB_SUCCESS) return {transfer_outcome::failed, 0};
 
         libusb_context* ctx = session_->context();
-        while (done == 0) {
-            const int r = libusb_handle_events_completed(ctx, &done);
+        while (!done.finished.load(std::memory_order_acquire)) {
+            const int r = libusb_handle_events_completed(ctx, &done.for_libusb);
             // Event handling itself broke: cancel, then still wait for the
             // callback, so the transfer never outlives this call.
             if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED) libusb_cancel_transfer(transfer_);
@@ -222,7 +222,21 @@ public:
     }
 
 private:
-    static void LIBUSB_CALL on_done(libusb_transfer* transfer) { *static_cast<int*>(transfer->user_data) = 1; }
+    // The callback runs on whichever thread handles events (the monitor's,
+    // possibly), while the transferring thread waits. libusb reads
+    // `for_libusb` only under its own event locks; the transferring thread
+    // reads `finished`, whose release store also publishes the transfer's
+    // status and length.
+    struct completion {
+        int for_libusb = 0;
+        std::atomic<bool> finished{false};
+    };
+
+    static void LIBUSB_CALL on_done(libusb_transfer* transfer) {
+        auto* done = static_cast<completion*>(transfer->user_data);
+        done->for_libusb = 1;
+        done->finished.store(true, std::memory_order_release);
+    }
 
     std::span<libusb_device*> listed() { return {listed_.data(), listed_count_}; }
 

@@ -12,11 +12,14 @@
 namespace tavrin::usb {
 
 // The three endpoints Init_Scanner picked, or null when no scanner is open.
-// On product 0x1201 image and response are the same endpoint.
+// On product 0x1201 image and response are the same endpoint. `clock` is the
+// backend that gave them: the reads' deadlines run on its clock (the steady
+// clock when null).
 struct endpoints {
     endpoint* command = nullptr;
     endpoint* response = nullptr;
     endpoint* image = nullptr;
+    const usb_backend* clock = nullptr;
 };
 
 inline constexpr std::size_t answer_packet_size = 64;
@@ -27,6 +30,12 @@ inline constexpr int drain_timeout_ms = 1000;
 // 1 when the bytes were taken within the timeout; 0 on timeout, USB error or
 // no command endpoint.
 int send_command(const endpoints& ep, std::span<const std::uint8_t> bytes, int timeout_ms);
+
+// Every read has an overall deadline of its own timeout: each transfer gets
+// what is left of it, and once it has passed the read fails as a timed-out
+// transfer does, also while transfers keep completing (with zero-length
+// packets, or bytes that never finish the answer). A timeout below 0 waits
+// without limit.
 
 // Collects one framed answer into `buffer` (256 bytes), appending from
 // `received`. 1 when complete; 0 on timeout, USB error, no endpoint, or an

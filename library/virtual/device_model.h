@@ -10,6 +10,10 @@
 
 namespace tavrin::virt {
 
+// What the bus finds before each transfer: an endpoint that stalls fails
+// its transfers with a USB error; a device that is gone has been unplugged.
+enum class endpoint_condition { normal, stalled, gone };
+
 class device_model {
 public:
     virtual ~device_model() = default;
@@ -22,6 +26,9 @@ public:
     virtual std::optional<std::size_t> send(std::uint8_t address, std::span<std::uint8_t> out) = 0;
     // Drops everything still queued on every IN endpoint (power cycle).
     virtual void clear_pending() = 0;
+    // The condition of endpoint `address` now; models without faults are
+    // always normal.
+    virtual endpoint_condition condition(std::uint8_t /*address*/) const { return endpoint_condition::normal; }
 };
 
 } // namespace tavrin::virt

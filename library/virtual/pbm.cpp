@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string>
 #include <iterator>
 
 namespace tavrin::virt {
@@ -75,18 +76,30 @@ picture blank_picture(int width, int height) {
     return p;
 }
 
-std::optional<picture> parse_pbm(const std::string& data) {
-    if (data.size() < 2 || data[0] != 'P' || (data[1] != '1' && data[1] != '4')) return std::nullopt;
+namespace {
+
+std::nullopt_t refuse(std::string* why, std::string text) {
+    if (why != nullptr) *why = std::move(text);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<picture> parse_pbm(const std::string& data, std::string* why) {
+    if (data.size() < 2 || data[0] != 'P' || (data[1] != '1' && data[1] != '4'))
+        return refuse(why, "not a PBM picture (it must begin with P1 or P4)");
     bool raw = data[1] == '4';
     reader in(data);
     in.advance();
     in.advance();
     // The magic number must be followed by filler, not by a digit.
-    if (in.at_end() || (!is_space(in.peek()) && in.peek() != '#')) return std::nullopt;
+    if (in.at_end() || (!is_space(in.peek()) && in.peek() != '#'))
+        return refuse(why, "no space after the magic number");
+    const std::string extent_range = " (1 to " + std::to_string(max_pbm_extent) + ")";
     auto width = in.extent();
-    if (!width) return std::nullopt;
+    if (!width) return refuse(why, "width missing or out of range" + extent_range);
     auto height = in.extent();
-    if (!height) return std::nullopt;
+    if (!height) return refuse(why, "height missing or out of range" + extent_range);
 
     picture p = blank_picture(*width, *height);
     std::size_t row_bytes = p.row_bytes();
@@ -94,9 +107,11 @@ std::optional<picture> parse_pbm(const std::string& data) {
     if (raw) {
         // Exactly one whitespace character separates the header from the
         // raster, which may begin with any byte.
-        if (in.at_end() || !is_space(in.peek())) return std::nullopt;
+        if (in.at_end() || !is_space(in.peek())) return refuse(why, "no space after the header");
         in.advance();
-        if (in.remaining() < p.bits.size()) return std::nullopt;
+        if (in.remaining() < p.bits.size())
+            return refuse(why, "the raster holds " + std::to_string(in.remaining()) + " bytes, the header announces " +
+                                   std::to_string(p.bits.size()));
         std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(in.position()), p.bits.size(), p.bits.begin());
         clear_row_padding(p);
         return p;
@@ -106,9 +121,10 @@ std::optional<picture> parse_pbm(const std::string& data) {
         std::uint8_t* row = p.bits.data() + static_cast<std::size_t>(r) * row_bytes;
         for (int c = 0; c < p.width; ++c) {
             in.skip_filler();
-            if (in.at_end()) return std::nullopt;
+            if (in.at_end())
+                return refuse(why, "the raster ends at row " + std::to_string(r) + " of " + std::to_string(p.height));
             char v = in.peek();
-            if (v != '0' && v != '1') return std::nullopt;
+            if (v != '0' && v != '1') return refuse(why, "a pixel other than 0 or 1 in row " + std::to_string(r));
             in.advance();
             if (v == '1') row[c / 8] = static_cast<std::uint8_t>(row[c / 8] | (0x80 >> (c % 8)));
         }
@@ -116,17 +132,18 @@ std::optional<picture> parse_pbm(const std::string& data) {
     return p;
 }
 
-std::optional<picture> read_pbm(const std::filesystem::path& file) try {
+std::optional<picture> read_pbm(const std::filesystem::path& file, std::string* why) try {
     std::error_code ec;
     auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > max_pbm_file_bytes) return std::nullopt;
+    if (ec) return refuse(why, "cannot be read: " + ec.message());
+    if (size > max_pbm_file_bytes) return refuse(why, "larger than any picture taken");
     std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in) return refuse(why, "cannot be opened");
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return parse_pbm(data);
+    if (in.bad()) return refuse(why, "cannot be read");
+    return parse_pbm(data, why);
 } catch (...) {
-    return std::nullopt;
+    return refuse(why, "cannot be read");
 }
 
 } // namespace tavrin::virt

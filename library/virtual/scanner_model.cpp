@@ -128,7 +128,7 @@ std::vector<std::uint8_t> scanner_columns(const picture& p, bool back, int bytes
 
 scanner_model::scanner_model(scenario s)
     : product_(s.product), info_(std::move(s.info)), counters_(std::move(s.counters)), status_(s.status),
-      endless_(s.endless) {
+      endless_(s.endless), scanner_fault_(s.fault) {
     for (auto& d : s.documents) feeder_.push_back(std::make_shared<const document>(std::move(d)));
 }
 
@@ -201,12 +201,14 @@ void scanner_model::command(std::span<const std::uint8_t> bytes) {
     switch (selector) {
     case micr_read: {
         auto d = next_document();
+        start_fault(d);
         if (d) add_to(counters_, micr_docs_counter, 1);
         queue_micr_answer(d, selector);
         break;
     }
     case micr_and_scan: {
         auto d = next_document();
+        start_fault(d);
         if (d) {
             add_to(counters_, micr_docs_counter, 1);
             add_to(counters_, scan_docs_counter, 1);
@@ -222,6 +224,7 @@ void scanner_model::command(std::span<const std::uint8_t> bytes) {
         break;
     case scan_only: {
         auto d = next_document();
+        start_fault(d);
         if (d) add_to(counters_, scan_docs_counter, 1);
         scanned_ = d;
         queue_scan_answer(d);
@@ -234,6 +237,7 @@ void scanner_model::command(std::span<const std::uint8_t> bytes) {
 
 void scanner_model::print(std::span<const std::uint8_t> text) {
     printed_.emplace_back(text.begin(), text.end());
+    if (printed_.size() > max_printed_texts) printed_.pop_front();
     add_to(counters_, forms_counter, 1);
     auto inked = std::ranges::count_if(text, [](std::uint8_t c) { return c != ' '; });
     add_to(counters_, ink_dots_counter, inked * ink_dots_per_character);
@@ -246,6 +250,27 @@ void scanner_model::reset() {
     scanned_.reset();
     awaiting_scan_.reset();
     text_expected_ = false;
+    empty_packets_ = false;
+    stalled_ = false;
+}
+
+void scanner_model::start_fault(const document_ref& d) {
+    if (!d) return;
+    if (d->fault.kind == device_fault::zero_length_packets) empty_packets_ = true;
+    if (d->fault.kind == device_fault::stall) stalled_ = true;
+}
+
+bool scanner_model::withheld(const document_ref& d) const {
+    return scanner_fault_.kind == device_fault::no_answer || (d && d->fault.kind == device_fault::no_answer);
+}
+
+fault_request scanner_model::upload_fault(const document_ref& d) const {
+    auto is_upload = [](const fault_request& f) {
+        return f.kind == device_fault::upload_stops || f.kind == device_fault::unplug_during_upload;
+    };
+    if (d && is_upload(d->fault)) return d->fault;
+    if (is_upload(scanner_fault_)) return scanner_fault_;
+    return {};
 }
 
 void scanner_model::upload(std::span<const std::uint8_t> request) {
@@ -257,10 +282,23 @@ void scanner_model::upload(std::span<const std::uint8_t> request) {
     const int bytes_per_column = big_endian(request, upload_bytes_at);
     const int columns = big_endian(request, upload_columns_at);
     const auto total = static_cast<std::size_t>(bytes_per_column) * columns;
-    if (!scanned_ || total == 0 || total > max_upload_bytes) return;
+    if (!scanned_ || total == 0 || total > max_upload_bytes || withheld(scanned_)) return;
     const picture& p = side == front_side ? scanned_->front : scanned_->back;
-    queue(product_ == product_with_image_endpoint ? image_address : response_address,
-          scanner_columns(p, side == back_side, bytes_per_column, columns), true);
+    std::vector<std::uint8_t> data = scanner_columns(p, side == back_side, bytes_per_column, columns);
+    const fault_request fault = upload_fault(scanned_);
+    std::size_t unplug_at = SIZE_MAX;
+    if (fault.kind == device_fault::upload_stops) {
+        data.resize(std::min(data.size(), fault.after_bytes));
+    } else if (fault.kind == device_fault::unplug_during_upload && side == front_side) {
+        if (fault.after_bytes == 0) {
+            gone_ = true;
+            return;
+        }
+        unplug_at = fault.after_bytes;
+    }
+    const std::uint8_t address = product_ == product_with_image_endpoint ? image_address : response_address;
+    queue(address, std::move(data), true);
+    if (!queues_[address].empty() && queues_[address].back().image) queues_[address].back().unplug_at = unplug_at;
 }
 
 scanner_model::document_ref scanner_model::next_document() {
@@ -271,7 +309,7 @@ scanner_model::document_ref scanner_model::next_document() {
 }
 
 void scanner_model::queue(std::uint8_t address, std::vector<std::uint8_t> bytes, bool image) {
-    if (bytes.empty()) return;
+    if (bytes.empty() || scanner_fault_.kind == device_fault::no_answer) return;
     queues_[address].push_back(answer{std::move(bytes), 0, image});
 }
 
@@ -286,6 +324,7 @@ void scanner_model::queue_framed(std::vector<std::uint8_t> payload) {
 }
 
 void scanner_model::queue_micr_answer(const document_ref& d, std::uint8_t code) {
+    if (withheld(d)) return;
     std::vector<std::uint8_t> payload{code};
     if (!d) {
         payload.push_back(static_cast<std::uint8_t>(empty_feeder_micr_status));
@@ -297,6 +336,7 @@ void scanner_model::queue_micr_answer(const document_ref& d, std::uint8_t code) 
 }
 
 void scanner_model::queue_scan_answer(const document_ref& d) {
+    if (withheld(d)) return;
     std::vector<std::uint8_t> a(scan_answer_size, 0);
     a[0] = answer_lead_byte;
     a[scan_count_at] = static_cast<std::uint8_t>(scan_answer_size - frame_overhead);
@@ -332,12 +372,16 @@ void scanner_model::drop_image_data() {
 
 std::optional<std::size_t> scanner_model::send(std::uint8_t address, std::span<std::uint8_t> out) {
     std::lock_guard lock(mutex_);
+    if (gone_) return std::nullopt;
+    if (empty_packets_ || scanner_fault_.kind == device_fault::zero_length_packets) return 0;
     auto it = queues_.find(address);
     if (it == queues_.end() || it->second.empty()) return std::nullopt;
     answer& front = it->second.front();
     std::size_t n = std::min(out.size(), front.bytes.size() - front.taken);
+    if (front.unplug_at != SIZE_MAX) n = std::min(n, front.unplug_at - std::min(front.unplug_at, front.taken));
     std::copy_n(front.bytes.begin() + static_cast<std::ptrdiff_t>(front.taken), n, out.begin());
     front.taken += n;
+    if (front.taken >= front.unplug_at) gone_ = true;
     if (front.taken == front.bytes.size()) it->second.pop_front();
     return n;
 }
@@ -348,6 +392,17 @@ void scanner_model::clear_pending() {
     scanned_.reset();
     awaiting_scan_.reset();
     text_expected_ = false;
+    empty_packets_ = false;
+    stalled_ = false;
+    gone_ = false;
+}
+
+endpoint_condition scanner_model::condition(std::uint8_t address) const {
+    std::lock_guard lock(mutex_);
+    if (gone_) return endpoint_condition::gone;
+    const bool in = (address & 0x80) != 0;
+    if (in && (stalled_ || scanner_fault_.kind == device_fault::stall)) return endpoint_condition::stalled;
+    return endpoint_condition::normal;
 }
 
 void scanner_model::queue_stale(std::uint8_t address, std::vector<std::uint8_t> bytes) {
@@ -366,7 +421,7 @@ std::size_t scanner_model::pending_bytes(std::uint8_t address) const {
 
 std::vector<std::string> scanner_model::printed() const {
     std::lock_guard lock(mutex_);
-    return printed_;
+    return {printed_.begin(), printed_.end()};
 }
 
 std::int32_t scanner_model::counter(int type) const {

@@ -28,6 +28,11 @@
 //   transfer is itself a command (1B 02 ..., 1B 03 ... or the reset): then
 //   the prefix is abandoned, as when the host never sent its text.
 //
+// - Faults a scenario asks for (virt::device_fault): answers withheld, IN
+//   transfers completing with nothing, stalled IN endpoints, an upload cut
+//   short, an unplug during the upload (condition() tells the bus).
+// - Printed texts: the last max_printed_texts are kept.
+//
 // Thread-safe: the host's transfers, the emulated-USB handler and a test may
 // call it from different threads.
 #pragma once
@@ -65,6 +70,9 @@ inline constexpr std::uint8_t scan_answer_byte8 = 0x01;
 inline constexpr std::int32_t ink_dots_per_character = 24;
 // Largest upload the model builds (b * C); a bigger request is not answered.
 inline constexpr std::size_t max_upload_bytes = 1u << 22;
+// Printed texts the model keeps, the latest ones: a long run of prints must
+// not grow without end.
+inline constexpr std::size_t max_printed_texts = 1000;
 
 // Counter types (Get_Scanner_Statistics numbering).
 inline constexpr int por_counter = 0;
@@ -90,8 +98,10 @@ public:
 
     void receive(std::uint8_t address, std::span<const std::uint8_t> bytes) override;
     std::optional<std::size_t> send(std::uint8_t address, std::span<std::uint8_t> out) override;
-    // Power cycle: drops every queued answer and the command in progress.
+    // Power cycle: drops every queued answer and the command in progress,
+    // and ends a document's fault.
     void clear_pending() override;
+    endpoint_condition condition(std::uint8_t address) const override;
 
     // Puts bytes on an IN endpoint as one answer, as if left over from an
     // earlier exchange (for the host's drain).
@@ -99,7 +109,8 @@ public:
     // Bytes still queued on an IN endpoint.
     std::size_t pending_bytes(std::uint8_t address) const;
 
-    // Every validation text printed, in order, exactly as received.
+    // The validation texts printed, in order, exactly as received: the last
+    // max_printed_texts of them.
     std::vector<std::string> printed() const;
     std::int32_t counter(int type) const;
     // Documents the feeder still holds; SIZE_MAX for an endless feeder.
@@ -114,6 +125,8 @@ private:
         std::vector<std::uint8_t> bytes;
         std::size_t taken = 0;
         bool image = false; // part of an image upload
+        // The scanner is unplugged once this many bytes are taken.
+        std::size_t unplug_at = SIZE_MAX;
     };
     using document_ref = std::shared_ptr<const document>;
 
@@ -127,6 +140,12 @@ private:
     void queue_micr_answer(const document_ref& d, std::uint8_t code);
     void queue_scan_answer(const document_ref& d);
     void drop_image_data();
+    // A document's fault starts when it is fed.
+    void start_fault(const document_ref& d);
+    // The document's answers (or every answer) are never sent.
+    bool withheld(const document_ref& d) const;
+    // The upload fault in force for `d`: its own, else the scanner's.
+    fault_request upload_fault(const document_ref& d) const;
 
     std::uint16_t product_;
     std::map<int, std::string> info_;
@@ -142,7 +161,12 @@ private:
     bool text_expected_ = false;  // a print prefix came; the text follows
 
     std::map<std::uint8_t, std::deque<answer>> queues_;
-    std::vector<std::string> printed_;
+    std::deque<std::string> printed_;
+
+    fault_request scanner_fault_;  // in force from the start
+    bool empty_packets_ = false;   // a document's zero_length_packets
+    bool stalled_ = false;         // a document's stall
+    bool gone_ = false;            // unplugged during an upload
     int resets_ = 0;
     mutable std::mutex mutex_;
 };

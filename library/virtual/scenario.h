@@ -14,18 +14,28 @@
 //   "status"    0 .. 255
 //   "documents" [ { "micr_status": "0", "micr": "...", "front": "f.pbm",
 //                   "back": "b.pbm", "scan_answer": "good" | "wrong_length"
-//                   | "wrong_count" | "wrong_code" }, ... ]
+//                   | "wrong_count" | "wrong_code", "fault": ... }, ... ]
+//   "fault"     a fault of the scanner itself, from the start (see below)
 // A document's missing "micr" or pictures come from the demo cheque; when only
 // one picture is given the other side is blank paper of the same width.
-// Picture paths are relative to the scenario file. Without "documents" the
-// feeder holds demo cheques without end; with it, exactly the listed
-// documents, in order, and then nothing.
+// Picture paths are relative to the scenario file; documents naming the same
+// file share one copy of its picture. Without "documents" the feeder holds
+// demo cheques without end; with it, exactly the listed documents, in order,
+// and then nothing. Texts are refused when the library's 256-byte answer
+// could not hold them.
+//
+// "fault" is "no_answer", "zero_length_packets" or "stall", or an object
+// { "kind": "upload_stops" | "unplug_during_upload", "after_bytes": N } (the
+// object form also takes the three plain kinds); see device_fault.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,10 +47,51 @@ inline constexpr int max_picture_columns = 2520;
 // Largest picture parse_pbm accepts in either direction; bounds what a
 // file's header can make it allocate.
 inline constexpr int max_pbm_extent = 8192;
-// Longest texts a framed answer can carry (its count byte includes byte 2
-// and, for the MICR answer, the status byte).
-inline constexpr std::size_t max_info_text = 254;
-inline constexpr std::size_t max_micr_text = 253;
+// Longest texts the library can take: its answer buffer holds 256 bytes, a
+// framed answer N + 3, and N counts byte 2 (the selector or request code)
+// and, for the MICR answer, the status byte.
+inline constexpr std::size_t host_answer_room = 256;
+inline constexpr std::size_t max_info_text = host_answer_room - 3 - 1;
+inline constexpr std::size_t max_micr_text = host_answer_room - 3 - 2;
+
+// A picture's packed rows, shared by every copy of the picture until one of
+// them is changed (writing access makes a copy its own first), so that
+// documents naming one file hold one copy. Pointers from the writing
+// accessors are valid until the picture is copied.
+class picture_bits {
+public:
+    picture_bits() = default;
+    picture_bits(std::initializer_list<std::uint8_t> bytes)
+        : bytes_(std::make_shared<std::vector<std::uint8_t>>(bytes)) {}
+
+    void assign(std::size_t count, std::uint8_t value) {
+        bytes_ = std::make_shared<std::vector<std::uint8_t>>(count, value);
+    }
+    std::size_t size() const { return bytes_ ? bytes_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const std::uint8_t* data() const { return bytes_ ? bytes_->data() : nullptr; }
+    std::uint8_t* data() { return own().data(); }
+    const std::uint8_t& operator[](std::size_t i) const { return (*bytes_)[i]; }
+    std::uint8_t& operator[](std::size_t i) { return own()[i]; }
+    const std::uint8_t* begin() const { return data(); }
+    const std::uint8_t* end() const { return data() + size(); }
+    std::uint8_t* begin() { return data(); }
+    std::uint8_t* end() { return data() + size(); }
+    // Whether both share one copy (for tests).
+    bool shares_with(const picture_bits& other) const { return bytes_ && bytes_ == other.bytes_; }
+
+    friend bool operator==(const picture_bits& a, const picture_bits& b) {
+        return a.bytes_ == b.bytes_ || std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    std::vector<std::uint8_t>& own() {
+        if (!bytes_) bytes_ = std::make_shared<std::vector<std::uint8_t>>();
+        else if (bytes_.use_count() > 1) bytes_ = std::make_shared<std::vector<std::uint8_t>>(*bytes_);
+        return *bytes_;
+    }
+    std::shared_ptr<std::vector<std::uint8_t>> bytes_;
+};
 
 // One side as a person sees it upright: `height` rows of `width` pixels,
 // rows packed MSB first, (width + 7) / 8 bytes a row, 1 = black. Padding
@@ -48,7 +99,7 @@ inline constexpr std::size_t max_micr_text = 253;
 struct picture {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> bits;
+    picture_bits bits;
 
     int row_bytes() const { return (width + 7) / 8; }
     bool black(int row, int column) const {
@@ -67,12 +118,46 @@ picture blank_picture(int width, int height);
 // wrong_code: answer code 'q' instead of 'p'.
 enum class scan_answer_fault { none, wrong_length, wrong_count, wrong_code };
 
+// Faults at the USB level, for integrators to test their error handling
+// without hardware. A document's fault starts with the first request that
+// document is fed to; the scanner's own holds from the start, for every
+// command and document.
+enum class device_fault {
+    none,
+    // Requests are taken and never answered: the host's read times out. A
+    // document's: its MICR, scan and image answers; the scanner's: every
+    // answer, queries included.
+    no_answer,
+    // Every IN transfer completes at once with no bytes, until a reset
+    // command or a power cycle (plugging in again); the scanner's: always.
+    zero_length_packets,
+    // The IN endpoints stall: every IN transfer fails with a USB error, until
+    // a reset command or a power cycle; the scanner's: always.
+    stall,
+    // Each side's image upload sends only its first after_bytes bytes.
+    upload_stops,
+    // The scanner is unplugged once the host has read after_bytes bytes of
+    // the front side's upload: that transfer ends there, every later one
+    // fails. A scenario file's scanner comes back when "attached" is set to
+    // false and then to true again.
+    unplug_during_upload,
+};
+
+// Largest after_bytes a scenario may give: an upload is never longer.
+inline constexpr std::size_t max_upload_fault_bytes = std::size_t{1} << 22;
+
+struct fault_request {
+    device_fault kind = device_fault::none;
+    std::size_t after_bytes = 0; // for the two upload faults
+};
+
 struct document {
     std::string micr_status = "0"; // first character is the status byte
     std::string micr;               // MICR line in the scanner's letters
     picture front;
     picture back;
     scan_answer_fault scan_fault = scan_answer_fault::none;
+    fault_request fault;
 };
 
 struct scenario {
@@ -82,6 +167,7 @@ struct scenario {
     std::map<int, std::string> info;         // Get_Scanner_Info type -> text
     std::map<int, std::int32_t> counters;    // Get_Scanner_Statistics type -> value
     std::uint8_t status = 0;
+    fault_request fault; // the scanner's own
     std::vector<document> documents;
     // The feeder serves `documents` in turn without end (the built-in
     // scenario: one demo cheque, so the feeder never runs empty). When false
@@ -95,9 +181,11 @@ struct scenario {
 // cheque in its endless feeder.
 scenario builtin_scenario();
 
-// Reads a scenario file; nullopt when it cannot be read or is malformed.
-// Never throws.
-std::optional<scenario> load_scenario(const std::filesystem::path& file);
+// Reads a scenario file; nullopt when it cannot be read or is malformed,
+// with `why` (when given) saying what was wrong as "file:line:column:
+// member: problem" (line and column where the file shows that member, when
+// it does). With diagnostics on, that line is also reported. Never throws.
+std::optional<scenario> load_scenario(const std::filesystem::path& file, std::string* why = nullptr);
 
 // Reads only the file's "attached" member (true when absent); nullopt when
 // the file cannot be read, is not a JSON object or "attached" is not a
@@ -111,7 +199,8 @@ document demo_cheque();
 // PBM (P4 or P1, with comments) reader; nullopt when the data is not a valid
 // PBM, its size is outside 1..max_pbm_extent, or it holds fewer pixels than
 // its header announces. Bytes after the picture are ignored.
-std::optional<picture> read_pbm(const std::filesystem::path& file);
-std::optional<picture> parse_pbm(const std::string& data);
+std::optional<picture> read_pbm(const std::filesystem::path& file, std::string* why = nullptr);
+// `why`, when given, says what is wrong with data that is refused.
+std::optional<picture> parse_pbm(const std::string& data, std::string* why = nullptr);
 
 } // namespace tavrin::virt

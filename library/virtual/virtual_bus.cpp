@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <sys/stat.h>
 #include <thread>
 
 namespace tavrin::virt {
@@ -15,6 +16,10 @@ namespace {
 
 // How often a change watch looks at a followed scenario file.
 constexpr int scenario_poll_ms = 250;
+// A transfer that completes without moving a byte still took a bus frame;
+// on simulated time this is what makes a device that answers only with
+// zero-length packets use up the host's deadline.
+constexpr int empty_transfer_ms = 1;
 
 std::int64_t steady_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -151,12 +156,24 @@ void virtual_bus::follow_scenario_file(std::filesystem::path file, std::shared_p
     refresh_scenario_locked();
 }
 
-void virtual_bus::refresh_scenario_locked() {
+void virtual_bus::refresh_scenario_locked(bool only_if_changed) {
     if (!following_scenario_) return;
+    // Size, times and inode, so that a file rewritten or replaced shows.
+    file_stamp stamp;
+    struct stat st {};
+    if (::stat(scenario_file_.c_str(), &st) == 0)
+        stamp = {static_cast<long long>(st.st_size), st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                 st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec, static_cast<long long>(st.st_ino)};
+    if (only_if_changed && stamp == scenario_stamp_) return;
+    scenario_stamp_ = stamp;
     bool attached = false;
     if (scenario_model_) {
         auto a = read_attached(scenario_file_);
         attached = a.value_or(false);
+    }
+    if (waiting_for_replug_) {
+        if (attached) return;
+        waiting_for_replug_ = false;
     }
     if (attached == (scenario_device_ != nullptr)) return;
     if (attached) {
@@ -166,6 +183,21 @@ void virtual_bus::refresh_scenario_locked() {
     } else {
         scenario_device_->present = false;
         scenario_device_.reset();
+    }
+    ++generation_;
+    change_cv_.notify_all();
+}
+
+void virtual_bus::unplug_locked(const std::shared_ptr<plugged>& dev) {
+    if (!dev->present) return;
+    dev->present = false;
+    for (auto* list : {&devices_a_, &devices_b_})
+        list->erase(std::remove(list->begin(), list->end(), dev), list->end());
+    if (scenario_device_ == dev) {
+        // The file still says attached; it plugs the scanner back once it
+        // has said false and then true again.
+        scenario_device_.reset();
+        waiting_for_replug_ = true;
     }
     ++generation_;
     change_cv_.notify_all();
@@ -255,21 +287,18 @@ transfer_result virtual_bus::run_transfer(const std::shared_ptr<plugged>& dev, s
         result = {transfer_outcome::timed_out, 0};
     };
 
-    if (fault.kind == fault_kind::vanish) {
+    device_model* model_now = dev->desc.model.get();
+    const auto condition = model_now != nullptr ? model_now->condition(address) : endpoint_condition::normal;
+    if (fault.kind == fault_kind::vanish || condition == endpoint_condition::gone) {
         std::lock_guard lock(mutex_);
-        dev->present = false;
-        for (auto* list : {&devices_a_, &devices_b_})
-            list->erase(std::remove(list->begin(), list->end(), dev), list->end());
-        if (scenario_device_ == dev) {
-            // The file still says attached; only editing it plugs it back.
-            scenario_device_.reset();
-            following_scenario_ = false;
-        }
-        ++generation_;
-        change_cv_.notify_all();
+        unplug_locked(dev);
+    } else if (dev->present) {
+        // An edit of the scenario file takes effect at once for the open scanner.
+        std::lock_guard lock(mutex_);
+        if (scenario_device_ == dev) refresh_scenario_locked(/*only_if_changed=*/true);
     }
 
-    if (!dev->present || fault.kind == fault_kind::fail) {
+    if (!dev->present || fault.kind == fault_kind::fail || condition == endpoint_condition::stalled) {
         result = {transfer_outcome::failed, 0};
     } else if (fault.kind == fault_kind::time_out || model == nullptr) {
         time_out();
@@ -300,6 +329,7 @@ transfer_result virtual_bus::run_transfer(const std::shared_ptr<plugged>& dev, s
         }
     }
 
+    if (in && result.outcome == transfer_outcome::completed && result.moved == 0) wait_out(empty_transfer_ms);
     rec.end_ms = now_ms();
     rec.outcome = result.outcome;
     if (in) rec.data.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(result.moved));

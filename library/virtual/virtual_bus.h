@@ -78,8 +78,12 @@ public:
     // as an arrival or removal for change watches.
     void set_devices(usb::interface_class cls, std::vector<virtual_device> devices);
     // Shows `file`'s scanner while the file's "attached" member is true; the
-    // member is read again at every enumeration and polled by change watches.
-    // `model` is null when the scenario could not be read: no scanner then.
+    // member is read again at every enumeration and polled by change watches,
+    // and each transfer to the open scanner looks whether the file changed,
+    // so that setting it false unplugs the scanner at once. After an unplug
+    // fault the scanner stays away until "attached" is seen false and then
+    // true again. `model` is null when the scenario could not be read: no
+    // scanner then.
     void follow_scenario_file(std::filesystem::path file, std::shared_ptr<scanner_model> model);
 
     void set_fault_hook(fault_hook hook);
@@ -90,7 +94,7 @@ public:
     void clear_transfers();
 
     bool simulated() const { return simulated_; }
-    std::int64_t now_ms() const;
+    std::int64_t now_ms() const override;
 
     // usb_backend
     std::unique_ptr<usb::device_object> create(usb::interface_class cls) override;
@@ -107,7 +111,10 @@ public:
 
 private:
     void wait_out(int ms);
-    void refresh_scenario_locked();
+    // Reads "attached" again and plugs or unplugs to match. `only_if_changed`
+    // skips the reading while the file's size and times are as last read.
+    void refresh_scenario_locked(bool only_if_changed = false);
+    void unplug_locked(const std::shared_ptr<plugged>& dev);
 
     const bool simulated_;
     std::atomic<std::int64_t> sim_now_ms_{0};
@@ -121,6 +128,12 @@ private:
     std::shared_ptr<scanner_model> scenario_model_;
     std::shared_ptr<plugged> scenario_device_;
     bool following_scenario_ = false;
+    bool waiting_for_replug_ = false; // unplugged by a fault
+    struct file_stamp {
+        long long size = -1, mtime_ns = 0, ctime_ns = 0, inode = 0;
+        friend bool operator==(const file_stamp&, const file_stamp&) = default;
+    };
+    file_stamp scenario_stamp_;
     fault_hook hook_;
     bool recording_ = false;
     std::size_t transfer_index_ = 0;

@@ -93,5 +93,94 @@ TEST_F(scenario_bus, editing_attached_plugs_and_unplugs_with_a_notice) {
     EXPECT_EQ(api::state().link.open.image, api::state().link.open.response) << "product 0x1201";
 }
 
+// Setting "attached" to false unplugs the open scanner at once: its very
+// next transfer fails as a real unplug's does, with no enumeration between.
+// Plugged in again, a reopen finds it.
+TEST_F(scenario_bus, unplug_in_the_file_takes_effect_at_once_for_the_open_scanner) {
+    write(R"({"attached": true, "time": "simulated"})");
+    use(file.string());
+    ASSERT_EQ(Init_Scanner(nullptr), 1);
+    char text[257];
+    ASSERT_EQ(Get_Scanner_Info(0, text), 1);
+
+    write(R"({"attached": false, "time": "simulated"})");
+    std::int32_t value = 0;
+    EXPECT_EQ(Get_Scanner_Statistics(16, &value), 0) << "the open scanner is gone";
+    Scan_Results r{};
+    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
+
+    write(R"({"attached": true, "time": "simulated"})");
+    EXPECT_EQ(Get_Scanner_Info(0, text), 0) << "the old device stays gone";
+    EXPECT_EQ(Init_Scanner(nullptr), 1);
+    EXPECT_EQ(Get_Scanner_Info(0, text), 1);
+}
+
+// The fault scenarios an integrator writes to test their own error
+// handling: each fault gives the failure it describes, on simulated time,
+// and the documents without a fault around it still work.
+TEST_F(scenario_bus, fault_scenarios_give_their_failures) {
+    struct fault_case {
+        const char* fault;
+        std::int32_t command;
+        bool scanner_stays; // Get_Scanner_Power_State afterwards shows it online
+    };
+    const fault_case cases[] = {
+        {R"("no_answer")", 2, true},
+        {R"("no_answer")", 4, true},
+        {R"("zero_length_packets")", 6, true},
+        {R"("stall")", 2, true},
+        {R"({"kind": "upload_stops", "after_bytes": 5000})", 4, true},
+        {R"({"kind": "unplug_during_upload", "after_bytes": 10000})", 6, false},
+    };
+    for (const fault_case& c : cases) {
+        write(std::string(R"({"time": "simulated", "documents": [ {}, { "fault": )") + c.fault + R"( }, {} ]})");
+        use(file.string());
+        ASSERT_EQ(Init_Scanner(nullptr), 1) << c.fault;
+        ASSERT_EQ(Get_Scanner_Power_State(), 1) << c.fault;
+        Scan_Results r{};
+        EXPECT_EQ(Scanner_Cmd(c.command, 0, &r), 1) << c.fault << ": the document before";
+        const scan_fmt raw{0, 2};
+        ASSERT_EQ(Set_Image_Data_Format(&raw), 1);
+        EXPECT_EQ(Scanner_Cmd(c.command, 0, &r), 0) << c.fault;
+        EXPECT_EQ(Write_Data_Files((dir.string() + "/").c_str(), "W", "1", "A", "B"), 1)
+            << c.fault << ": nothing of the failed document is written";
+        if (c.scanner_stays) {
+            // A stall or a stream of empty packets lasts until a reset.
+            EXPECT_EQ(Reset_Scanner(), 1) << c.fault;
+            EXPECT_EQ(Scanner_Cmd(c.command, 0, &r), 1) << c.fault << ": the document after";
+        } else {
+            EXPECT_EQ(Get_Scanner_Power_State(), 2) << c.fault;
+            EXPECT_EQ(Init_Scanner(nullptr), 0) << c.fault << ": the file still says attached, the scanner stays away";
+            write(R"({"attached": false, "time": "simulated"})");
+            EXPECT_EQ(Init_Scanner(nullptr), 0);
+            write(R"({"attached": true, "time": "simulated"})");
+            EXPECT_EQ(Get_Scanner_Power_State(), 1) << c.fault << ": plugged in again";
+        }
+    }
+}
+
+// The scanner's own fault holds for every command from the start.
+TEST_F(scenario_bus, scanner_wide_faults_hold_for_every_command) {
+    for (const char* fault : {R"("no_answer")", R"("zero_length_packets")", R"("stall")"}) {
+        write(std::string(R"({"time": "simulated", "fault": )") + fault + "}");
+        use(file.string());
+        ASSERT_EQ(Init_Scanner(nullptr), 1) << fault;
+        char text[257];
+        std::int32_t value = 0;
+        EXPECT_EQ(Get_Scanner_Info(0, text), 0) << fault;
+        EXPECT_EQ(Get_Scanner_Status(0, &value), 0) << fault;
+        EXPECT_EQ(Reset_Scanner(), 1) << fault;
+        Scan_Results r{};
+        EXPECT_EQ(Scanner_Cmd(2, 0, &r), 0) << fault << ": still, after a reset";
+    }
+    write(R"({"time": "simulated", "fault": {"kind": "upload_stops", "after_bytes": 0}})");
+    use(file.string());
+    ASSERT_EQ(Init_Scanner(nullptr), 1);
+    Scan_Results r{};
+    EXPECT_EQ(Scanner_Cmd(2, 0, &r), 1) << "MICR reads have no upload";
+    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
+    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0) << "every document";
+}
+
 } // namespace
 } // namespace tavrin::testing

@@ -132,6 +132,62 @@ TEST_F(transport, drain_consumes_stale_input_then_waits_one_second_per_endpoint)
     EXPECT_EQ(log[2].address, 0x86);
 }
 
+// IN transfers that keep completing with nothing (zero-length packets):
+// each read fails at its own deadline, as a timeout does, having waited
+// exactly its timeout in all, and drain_input ends after its two seconds.
+TEST_F(transport, every_read_ends_at_its_deadline_while_transfers_keep_completing) {
+    auto model = open_scripted();
+    auto is_in = [](const virt::transfer_record& t) { return (t.address & 0x80) != 0; };
+    bus->set_fault_hook([=](const virt::transfer_record& t, std::size_t) {
+        virt::transfer_fault f;
+        if (is_in(t)) f.kind = virt::fault_kind::replace; // nothing in place of the answer
+        return f;
+    });
+    std::array<std::uint8_t, 256> answer{};
+    std::array<std::uint8_t, 4096> buffer{};
+    std::size_t received = 0;
+    auto t0 = bus->now_ms();
+    EXPECT_EQ(usb::read_response(endpoints(), answer, received, 10000), 0);
+    EXPECT_EQ(bus->now_ms() - t0, 10000);
+    EXPECT_EQ(received, 0u);
+    t0 = bus->now_ms();
+    EXPECT_EQ(usb::read_response_bytes(endpoints(), buffer, 4, received, 1000), 0);
+    EXPECT_EQ(bus->now_ms() - t0, 1000);
+    t0 = bus->now_ms();
+    EXPECT_EQ(usb::read_image_bytes(endpoints(), buffer, 4096, received, 10000), 0);
+    EXPECT_EQ(bus->now_ms() - t0, 10000);
+    t0 = bus->now_ms();
+    usb::drain_input(endpoints());
+    EXPECT_EQ(bus->now_ms() - t0, 2000);
+}
+
+// The same device behind the exports: Init_Scanner, the queries and every
+// document command return, each within its timeouts.
+TEST_F(transport, exports_return_on_a_device_that_answers_only_zero_length_packets) {
+    auto model = std::make_shared<scripted_model>();
+    bus->set_devices(usb::interface_class::a, {scanner_like(0x2401, model)});
+    bus->set_fault_hook([](const virt::transfer_record& t, std::size_t) {
+        virt::transfer_fault f;
+        if ((t.address & 0x80) != 0) f.kind = virt::fault_kind::replace;
+        return f;
+    });
+    auto t0 = bus->now_ms();
+    EXPECT_EQ(Init_Scanner(nullptr), 1);
+    EXPECT_EQ(bus->now_ms() - t0, 2000);
+    char text[257];
+    std::int32_t value = 0;
+    EXPECT_EQ(Get_Scanner_Info(0, text), 0);
+    EXPECT_EQ(Get_Scanner_Statistics(16, &value), 0);
+    EXPECT_EQ(Get_Scanner_Status(0, &value), 0);
+    ASSERT_EQ(Set_Validation("AB"), 1);
+    for (const std::int32_t command : {2, 4, 6, 7}) {
+        Scan_Results r{};
+        t0 = bus->now_ms();
+        EXPECT_EQ(Scanner_Cmd(command, 0, &r), 0) << command;
+        EXPECT_EQ(bus->now_ms() - t0, 10000) << command << ": one answer's timeout";
+    }
+}
+
 // A USB error ends the operation at once, like a timeout: counting it as a
 // completed transfer would report failures as success and spin on an
 // unplugged scanner.

@@ -138,10 +138,11 @@ TEST(MicrStep, LineLongerThanTheFieldIsRefusedWhole) {
 
     r = untouched_results();
     EXPECT_EQ(micr_step(micr_answer('0', std::string(160, '7')), r), 0);
-    EXPECT_EQ(r.micr_status, '0');
+    EXPECT_EQ(r.micr_status, 'L') << "never '0' with an empty line";
     EXPECT_STREQ(r.micr_text, "");
     r = untouched_results();
     EXPECT_EQ(micr_step(micr_answer('0', std::string(251, '7')), r), 0);
+    EXPECT_EQ(r.micr_status, 'L');
     EXPECT_STREQ(r.micr_text, "");
 }
 

@@ -259,11 +259,16 @@ TEST_F(document_commands, MicrLineLongerThanTheFieldIsRefused) {
     EXPECT_EQ(std::string(r.micr_text), std::string(159, '3'));
     r = sentinel_results();
     EXPECT_EQ(Scanner_Cmd(2, 0, &r), 0);
-    EXPECT_EQ(r.micr_status, '0');
+    EXPECT_EQ(r.micr_status, 'L');
     EXPECT_STREQ(r.micr_text, "");
     r = sentinel_results();
     EXPECT_EQ(Scanner_Cmd(6, 0, &r), 1) << "command 6 ignores the MICR step";
+    EXPECT_EQ(r.micr_status, 'L') << "the caller sees the refusal, not a good read";
     EXPECT_STREQ(r.micr_text, "");
+    // As the test program hands it on: Parse_MICR refuses it.
+    MICR_Parsed p{};
+    p.micr_status = r.micr_status;
+    EXPECT_EQ(Parse_MICR(r.micr_text, 0, &p), 0);
 }
 
 TEST_F(document_commands, MalformedScanAnswerDrainsAndResets) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <tiffio.h>
+#include <vector>
 
 namespace tavrin::image {
 namespace {
@@ -52,19 +53,6 @@ TEST_F(ImageExports, SetFormatStoresEveryRecord) {
 TEST_F(ImageExports, WriteBeforeAnyFormatWritesNothing) {
     EXPECT_EQ(write_files(), format_not_valid);
     EXPECT_TRUE(empty());
-}
-
-// Before any capture the buffers are zero and G is 2341: the files are
-// written from them (white pictures), and the raw file holds the whole side.
-TEST_F(ImageExports, WritesFromTheCaptureBuffersAsLoaded) {
-    for (const std::int32_t type : {raw_type, bmp_type, tiff_g4_type}) {
-        const scan_fmt format{type, both_sides};
-        ASSERT_EQ(Set_Image_Data_Format(&format), 1);
-        EXPECT_EQ(write_files(), files_written) << type;
-    }
-    EXPECT_EQ(fs::file_size(folder.file("W000001B.raw")), 2341U * column_bytes);
-    EXPECT_EQ(fs::file_size(folder.file("W000001A.bmp")), 1078U + 588 * 208);
-    EXPECT_TRUE(fs::exists(folder.file("W000001B.tif")));
 }
 
 // The upright picture of a side as the BMP preview sees it: the front is the
@@ -199,6 +187,73 @@ TEST_F(ImageExports, ScannedDocumentThroughTheFourPasses) {
         expect_tiff_equals(folder.file("W000001A.tif"), front, picture_margin_end(front, false));
         expect_tiff_equals(folder.file("W000001B.tif"), back, picture_margin_end(back, true));
     }
+}
+
+// Plugs a virtual scanner with these documents into the library and opens it.
+void open_scanner(std::vector<virt::document> documents) {
+    virt::scenario s = virt::builtin_scenario();
+    s.simulated_time = true;
+    s.endless = false;
+    s.documents = std::move(documents);
+    auto bus = std::make_shared<virt::virtual_bus>(true);
+    bus->set_devices(usb::interface_class::a, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
+    api::install_backend(bus);
+    ASSERT_EQ(Init_Scanner(nullptr), 1);
+}
+
+// The buffers hold a document only from a successful scanning command until
+// the next one begins: before any scan, and after any failed one (however far
+// it got, a good MICR line included), nothing is written and the files of the
+// last good document stay as they were. One good document can be written in
+// every format, any number of times.
+TEST_F(ImageExports, OnlyADocumentJustScannedIsWritten) {
+    const scan_fmt raw{raw_type, both_sides};
+    ASSERT_EQ(Set_Image_Data_Format(&raw), 1);
+    EXPECT_EQ(write_files(), nothing_written) << "nothing scanned since load";
+    EXPECT_TRUE(empty());
+
+    virt::document spoiled = virt::demo_cheque();
+    spoiled.scan_fault = virt::scan_answer_fault::wrong_code;
+    virt::document other = virt::demo_cheque();
+    other.front = with_margin(1237, 3, 5);
+    open_scanner({virt::demo_cheque(), spoiled, spoiled, other});
+
+    Scan_Results results{};
+    ASSERT_EQ(Scanner_Cmd(4, 0, &results), 1);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::int32_t type : {raw_type, bmp_type, tiff_type, tiff_g4_type}) {
+            const scan_fmt format{type, both_sides};
+            ASSERT_EQ(Set_Image_Data_Format(&format), 1);
+            EXPECT_EQ(write_files(), files_written) << type;
+        }
+    }
+    const bytes good_raw = testing::read_file(folder.file("W000001A.raw"));
+    const bytes good_tiff = testing::read_file(folder.file("W000001A.tif"));
+
+    Scan_Results failed{};
+    EXPECT_EQ(Scanner_Cmd(6, 0, &failed), 0) << "scan answer code 'q'";
+    EXPECT_EQ(failed.micr_status, '0') << "the MICR line of the failed command was good";
+    for (const std::int32_t type : {raw_type, tiff_g4_type}) {
+        const scan_fmt format{type, both_sides};
+        ASSERT_EQ(Set_Image_Data_Format(&format), 1);
+        EXPECT_EQ(write_files(), nothing_written) << type;
+    }
+    EXPECT_EQ(testing::read_file(folder.file("W000001A.raw")), good_raw);
+    EXPECT_EQ(testing::read_file(folder.file("W000001A.tif")), good_tiff);
+
+    // A failed command 4, and a refused one (null record) touches nothing.
+    EXPECT_EQ(Scanner_Cmd(4, 0, &failed), 0);
+    EXPECT_EQ(write_files(), nothing_written);
+    EXPECT_EQ(Scanner_Cmd(4, 0, nullptr), 0);
+    EXPECT_EQ(write_files(), nothing_written);
+
+    ASSERT_EQ(Scanner_Cmd(4, 0, &results), 1) << "the next good document";
+    EXPECT_EQ(write_files(), files_written);
+    EXPECT_NE(testing::read_file(folder.file("W000001A.tif")), good_tiff);
+
+    // The feeder is empty now: a failed scan, nothing to write.
+    EXPECT_EQ(Scanner_Cmd(4, 0, &failed), 0);
+    EXPECT_EQ(write_files(), nothing_written);
 }
 
 } // namespace

@@ -144,7 +144,7 @@ struct bmp_case {
 // The examples' geometry: header fields, palette, padding and file size.
 TEST(BmpFiles, HeaderAndSizes) {
     for (const bmp_case c : {bmp_case{1000, 0, 250, 208, 252, 53494}, bmp_case{1232, 42, 308, 197, 308, 61754},
-                             bmp_case{7, 0, 1, 0, 4, 1078}, bmp_case{2520, 0, 630, 208, 632, 132534}}) {
+                             bmp_case{9, 828, 2, 1, 4, 1082}, bmp_case{2520, 0, 630, 208, 632, 132534}}) {
         document_fixture d;
         d.columns = c.columns;
         d.front = testing::capture_of(testing::cheque_picture(c.columns, c.margin_rows, 4), front_side);
@@ -306,28 +306,6 @@ TEST(WriteDataFiles, LongNameFailsAndCreatesNothing) {
     }
 }
 
-// A disk that takes nothing (/dev/full behind the file's name): the write
-// fails, the side's code comes back and the incomplete file is removed.
-TEST(WriteDataFiles, FullDiskFailsAndRemovesTheFile) {
-    if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "/dev/full is not available";
-    }
-    for (const failure_case& c : {failure_cases[0], failure_cases[1]}) {
-        {
-            document_fixture d;
-            fs::create_symlink("/dev/full", d.file(std::string("W000001A") + (c.type == raw_type ? ".raw" : ".bmp")));
-            EXPECT_EQ(d.write(c.type, both_sides), c.front_code);
-            EXPECT_EQ(d.file_count(), 0U);
-        }
-        {
-            document_fixture d;
-            fs::create_symlink("/dev/full", d.file(std::string("W000001B") + (c.type == raw_type ? ".raw" : ".bmp")));
-            EXPECT_EQ(d.write(c.type, both_sides), c.back_code);
-            EXPECT_EQ(d.file_count(), 1U) << "only the complete front file stays";
-        }
-    }
-}
-
 // Runs `write` in a child process whose files may hold at most `limit`
 // bytes (writes beyond fail with EFBIG, as on a nearly full disk), and gives
 // the child's result.
@@ -360,6 +338,87 @@ TEST(WriteDataFiles, DiskFillingPartWayFailsEveryType) {
         const int result = with_file_size_limit(1000, [&] { return d.write(c.type, both_sides); });
         EXPECT_EQ(result, c.front_code) << c.type;
         EXPECT_EQ(d.file_count(), 0U) << c.type;
+    }
+}
+
+// A write that fails part-way (the disk fills) keeps the file an earlier
+// call wrote under that name, for every type and either side, and leaves no
+// temporary file behind.
+TEST(WriteDataFiles, FailedWriteKeepsTheEarlierFile) {
+    const failure_case write_failures[] = {
+        {raw_type, front_file_failed, back_file_failed},
+        {bmp_type, front_file_failed, back_file_failed},
+        {tiff_type, tiff_write_failed, tiff_write_failed},
+        {tiff_g4_type, tiff_write_failed, tiff_write_failed},
+    };
+    for (const failure_case& c : write_failures) {
+        document_fixture d;
+        d.front = testing::capture_of(testing::cheque_picture(1232, 0, 1), front_side);
+        d.back = testing::capture_of(testing::cheque_picture(1232, 0, 2), back_side);
+        ASSERT_EQ(d.write(c.type, both_sides), files_written) << c.type;
+        const char* extension = c.type == raw_type ? ".raw" : c.type == bmp_type ? ".bmp" : ".tif";
+        const fs::path front = d.file(std::string("W000001A") + extension);
+        const fs::path back = d.file(std::string("W000001B") + extension);
+        const bytes front_before = testing::read_file(front);
+        const bytes back_before = testing::read_file(back);
+
+        // Another document, on a disk that takes 1000 bytes a file.
+        d.front = testing::capture_of(testing::cheque_picture(1232, 0, 3), front_side);
+        const int result = with_file_size_limit(1000, [&] { return d.write(c.type, both_sides); });
+        EXPECT_EQ(result, c.front_code) << c.type;
+        EXPECT_EQ(testing::read_file(front), front_before) << c.type;
+        EXPECT_EQ(testing::read_file(back), back_before) << c.type;
+        EXPECT_EQ(d.file_count(), 2U) << c.type << ": no temporary file stays";
+
+    }
+
+    // The front fits the disk and the back does not (the front's picture is
+    // mostly margin): the new front, the old back, and the back's code.
+    for (const failure_case& c : {write_failures[1], write_failures[2]}) {
+        document_fixture d;
+        ASSERT_EQ(d.write(c.type, both_sides), files_written) << c.type;
+        const fs::path back = d.file(c.type == bmp_type ? "W000001B.bmp" : "W000001B.tif");
+        const bytes back_before = testing::read_file(back);
+        d.front = testing::capture_of(testing::cheque_picture(1232, 800, 8), front_side);
+        d.back = testing::capture_of(testing::cheque_picture(1232, 0, 9), back_side);
+        const int result = with_file_size_limit(20000, [&] { return d.write(c.type, both_sides); });
+        EXPECT_EQ(result, c.back_code) << c.type;
+        EXPECT_EQ(testing::read_file(back), back_before) << c.type;
+        EXPECT_EQ(d.file_count(), 2U) << c.type;
+    }
+}
+
+// A side whose BMP preview would have no pixels: all black, or only margin
+// down to row 829 (height 0), or fewer than 8 columns (height or width 0).
+// The pass fails with that side's code and creates no file, as the TIFF
+// types refuse the same sides; the earlier file of that name stays.
+TEST(BmpFiles, PreviewWithoutPixelsIsRefused) {
+    struct empty_case {
+        const char* what;
+        int columns;
+        int margin_rows;
+    };
+    for (const empty_case c : {empty_case{"all black", 1232, sensor_pixels}, empty_case{"margin to row 829", 1232, 830},
+                               empty_case{"3 columns", 3, 0}, empty_case{"7 columns", 7, 0}}) {
+        document_fixture d;
+        ASSERT_EQ(d.write(bmp_type, both_sides), files_written) << c.what;
+        const bytes front_before = testing::read_file(d.file("W000001A.bmp"));
+        const bytes back_before = testing::read_file(d.file("W000001B.bmp"));
+
+        const bytes empty = testing::capture_of(testing::cheque_picture(c.columns, c.margin_rows, 7), front_side);
+        d.columns = c.columns;
+        d.front = empty;
+        EXPECT_EQ(d.write(bmp_type, both_sides), front_file_failed) << c.what;
+        EXPECT_EQ(testing::read_file(d.file("W000001A.bmp")), front_before) << c.what;
+        EXPECT_EQ(testing::read_file(d.file("W000001B.bmp")), back_before) << c.what;
+        if (c.columns >= 8) {
+            d.front = testing::random_capture(10);
+            d.back = empty;
+            EXPECT_EQ(d.write(bmp_type, both_sides), back_file_failed) << c.what;
+            EXPECT_NE(testing::read_file(d.file("W000001A.bmp")), front_before) << c.what;
+            EXPECT_EQ(testing::read_file(d.file("W000001B.bmp")), back_before) << c.what;
+        }
+        EXPECT_EQ(d.file_count(), 2U) << c.what;
     }
 }
 

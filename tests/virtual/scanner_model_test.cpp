@@ -165,6 +165,24 @@ TEST(ScannerModelPrint, RecordsEveryText) {
     EXPECT_EQ(m.pending_bytes(response_address), 0u);
 }
 
+// The record of prints is bounded: the latest max_printed_texts stay, in
+// order, while the counters go on counting every print.
+TEST(ScannerModelPrint, KeepsTheLastThousandTexts) {
+    scanner_model m(feeding({}));
+    const int prints = static_cast<int>(max_printed_texts) + 250;
+    for (int i = 0; i < prints; ++i) {
+        const std::string text = "P" + std::to_string(i);
+        bytes packet{0x1B, 0x03};
+        packet.insert(packet.end(), text.begin(), text.end());
+        send(m, packet);
+    }
+    const auto kept = m.printed();
+    ASSERT_EQ(kept.size(), max_printed_texts);
+    EXPECT_EQ(kept.front(), "P250");
+    EXPECT_EQ(kept.back(), "P" + std::to_string(prints - 1));
+    EXPECT_EQ(m.counter(forms_counter), prints);
+}
+
 TEST(ScannerModelDocuments, AnswerMicrAndScanFromTheFeeder) {
     document second = make_document(13, "C1C", 2);
     second.micr_status = "1";

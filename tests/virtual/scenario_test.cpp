@@ -168,6 +168,81 @@ TEST_F(ScenarioFiles, MalformedFilesGiveNothing) {
     EXPECT_FALSE(load_scenario(dir_).has_value()); // a folder
 }
 
+// Why a scenario is refused, as integrators see it with TAVRIN_DEBUG=1:
+// where the member stands in the file, which member it is and what is wrong
+// with it.
+TEST_F(ScenarioFiles, RefusalNamesThePlaceTheMemberAndTheProblem) {
+    write_file(dir_ / "scenarios" / "short.pbm", p4(pattern(16, sensor_rows - 32, 1)));
+    write_file(dir_ / "scenarios" / "ok.pbm", p4(pattern(16, sensor_rows, 1)));
+    struct refusal_case {
+        std::string json;
+        std::string why; // after "<file>:"
+    };
+    const std::string long_info(max_info_text + 1, 'i');
+    const refusal_case cases[] = {
+        {"{\n  \"product\": \"0x2401\",\n  \"documnets\": []\n}", "3:3: documnets: unknown member (known: attached,"},
+        {R"({ "documents": [ {}, { "front": "short.pbm" } ] })",
+         "1:24: documents[1].front: short.pbm: picture is 800 rows high, not 832"},
+        {R"({ "documents": [ { "front": "ok.pbm", "colour": 1 } ] })", "1:39: documents[0].colour: unknown member"},
+        {R"({ "documents": [ { "front": "missing.pbm" } ] })", "1:20: documents[0].front: missing.pbm: cannot be read"},
+        {R"({ "documents": [ 7 ] })", "1:18: documents[0]: a document must be an object"},
+        {"{ \"status\": 12,\n  \"info\": { \"0\": 5 } }", "2:13: info.0: must be a string"},
+        {R"({ "info": { "1": ")" + long_info + R"(" } })", "1:13: info.1: 253 characters; the library's answer holds 252"},
+        {"{ \"time\": \"fast\" }", "1:3: time: must be \"real\" or \"simulated\""},
+        {"{ \"status\": 12,\n  \"info\": {", "2:12: syntax error while parsing object key"},
+        {R"({ "documents": [ { "fault": { "kind": "upload_stops" } } ] })",
+         "1:20: documents[0].fault.after_bytes: needs a byte count"},
+        {R"({ "fault": "sometimes" })", "1:3: fault: unknown fault \"sometimes\""},
+        {"[1]", " not a JSON object"},
+    };
+    for (const refusal_case& c : cases) {
+        const auto file = scenario_file(c.json);
+        std::string why;
+        EXPECT_FALSE(load_scenario(file, &why).has_value()) << c.json;
+        EXPECT_EQ(why.rfind(file.string() + ":" + c.why, 0), 0u) << c.json << "\n gave: " << why;
+    }
+    std::string why;
+    EXPECT_FALSE(load_scenario(dir_ / "no-such-file.json", &why).has_value());
+    EXPECT_NE(why.find("no-such-file.json: cannot be read"), std::string::npos) << why;
+}
+
+// Texts up to what the library's 256-byte answer holds are taken; one more
+// character is refused (the answer would not fit, and the host would see a
+// timeout instead of the text).
+TEST_F(ScenarioFiles, TextsUpToTheAnswerRoomAreTaken) {
+    EXPECT_EQ(max_info_text, 252u);
+    EXPECT_EQ(max_micr_text, 251u);
+    const std::string info(max_info_text, 'i');
+    const std::string micr(max_micr_text, '1');
+    auto s = load_scenario(scenario_file(R"({ "info": { "1": ")" + info + R"(" }, "documents": [ { "micr": ")" + micr +
+                                         R"(" } ] })"));
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->info[1], info);
+    EXPECT_EQ(s->documents[0].micr, micr);
+    EXPECT_FALSE(load_scenario(scenario_file(R"({ "info": { "1": ")" + info + R"(i" } })")).has_value());
+}
+
+// Documents naming one picture file hold one copy of it, and a change to one
+// copy leaves the others as they were.
+TEST_F(ScenarioFiles, DocumentsNamingOnePictureShareIt) {
+    write_file(dir_ / "scenarios" / "cheque.pbm", p4(pattern(1232, sensor_rows, 3)));
+    std::string docs;
+    for (int i = 0; i < 200; ++i) docs += std::string(i ? "," : "") + R"({ "front": "cheque.pbm", "back": "./cheque.pbm" })";
+    auto s = load_scenario(scenario_file(R"({ "documents": [ )" + docs + " ] }"));
+    ASSERT_TRUE(s.has_value());
+    ASSERT_EQ(s->documents.size(), 200u);
+    for (const document& d : s->documents) {
+        EXPECT_TRUE(d.front.bits.shares_with(s->documents[0].front.bits));
+        EXPECT_TRUE(d.back.bits.shares_with(s->documents[0].front.bits));
+    }
+    picture changed = s->documents[1].front;
+    changed.bits[0] ^= 0xFF;
+    EXPECT_FALSE(changed.bits.shares_with(s->documents[0].front.bits));
+    EXPECT_NE(changed, s->documents[0].front);
+    EXPECT_EQ(s->documents[1].front, s->documents[0].front);
+    EXPECT_EQ(s->documents[0].front, pattern(1232, sensor_rows, 3));
+}
+
 // read_attached looks at nothing but "attached": a bad picture elsewhere in
 // the file does not stop enumeration.
 TEST_F(ScenarioFiles, ReadAttachedLooksOnlyAtAttached) {
