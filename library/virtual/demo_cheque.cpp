@@ -216,7 +216,6 @@ picture draw_back() {
 
 document demo_cheque() {
     document d;
-    d.micr_status = "0";
     d.micr = std::string(demo_micr_line);
     d.front = draw_front();
     d.back = draw_back();

@@ -22,7 +22,6 @@ constexpr std::uint8_t micr_read = 0x33;
 constexpr std::uint8_t micr_and_scan = 0x74;
 constexpr std::uint8_t scan_after_micr = 0x76;
 constexpr std::uint8_t scan_only = 0x73;
-constexpr std::size_t short_command_size = 3;
 constexpr std::size_t request_size = 5;
 
 constexpr std::array<std::uint8_t, 3> reset_command{0x18, 0x00, 0x00};
