@@ -1,10 +1,16 @@
+#include "image/image_files.h"
 #include "image/t6_encoder.h"
+#include "image/tiff_writer.h"
+#include "image_fixtures.h"
 #include "t6_pictures.h"
 #include "t6_reference.h"
+#include "virtual/scanner_model.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -132,6 +138,104 @@ TEST(T6Encoder, RefusesWhatItCannotCode) {
     EXPECT_FALSE(encode_t6({std::span(s.rows).first(s.rows.size() - 1), 64, 64, 8}, plenty, {room, collect, &c}))
         << "rows cut short";
     EXPECT_FALSE(encode_t6({s.rows, 65, 64, 8}, plenty, {room, collect, &c})) << "rows narrower than the width";
+}
+
+// A capture as the scanner sends it, and the side it is.
+struct g4_case {
+    std::string name;
+    bytes capture;
+    int columns;
+    int side;
+    bool rooms = true; // the writer's rooms for the strip and the file, or none
+};
+
+std::vector<g4_case> g4_cases() {
+    const virt::document demo = virt::demo_cheque();
+    auto demo_capture = [&](bool back) {
+        bytes capture = virt::scanner_columns(back ? demo.back : demo.front, back, static_cast<int>(column_bytes),
+                                              demo.front.width);
+        capture.resize(testing::capture_size);
+        return capture;
+    };
+    return {
+        {"demo_front", demo_capture(false), demo.front.width, front_side},
+        {"demo_back", demo_capture(true), demo.front.width, back_side},
+        {"partial_group", testing::capture_of(testing::cheque_picture(1237, 5, 3), back_side), 1237, back_side},
+        {"narrow", testing::capture_of(testing::cheque_picture(13, 0, 4), front_side), 13, front_side},
+        // Larger than the strip's room and than the file's: written as they fill.
+        {"noise", testing::random_capture(8), 2519, front_side},
+        {"noise_without_rooms", testing::random_capture(9), 2520, back_side, false},
+    };
+}
+
+// The whole G4 file a side makes with the given encoder.
+bytes g4_file(const g4_case& c, g4_encoder encoder, const testing::temp_folder& folder) {
+    bytes upright(testing::capture_size);
+    bytes whole(testing::capture_size);
+    rotate_side(c.capture, c.columns, c.side, upright);
+    bytes strip_room(c.rooms ? image_buffer_size : 0);
+    bytes file_room(c.rooms ? sizeof(tiff_file_buffer) : 0);
+    const tiff_side side{.capture = c.capture,
+                         .upright = upright,
+                         .whole_picture = whole,
+                         .columns = c.columns,
+                         .side = c.side,
+                         .encoded_strip = strip_room,
+                         .file_buffer = file_room,
+                         .encoder = encoder};
+    const std::string name = folder.file(c.name + ".tif").string();
+    EXPECT_EQ(write_tiff_side(side, name.c_str(), tiff_g4_type), tiff_written);
+    return testing::read_file(name);
+}
+
+// Files written with our encoder are the files libtiff's encoder writes,
+// every byte: the strip and where libtiff puts it, its byte count and the
+// directory. Catches a strip handed to libtiff in pieces that do not join,
+// a lost last piece, and change lists that spoil the strip's room.
+TEST(G4Files, OwnEncoderWritesLibtiffsFiles) {
+    testing::temp_folder folder;
+    for (const g4_case& c : g4_cases()) {
+        const bytes reference = g4_file(c, g4_encoder::libtiff, folder);
+        ASSERT_GT(reference.size(), 8U) << c.name;
+        EXPECT_EQ(g4_file(c, g4_encoder::own, folder), reference) << c.name;
+    }
+}
+
+// Sets an environment variable for a scope, and puts back what was there.
+class environment_variable {
+public:
+    environment_variable(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~environment_variable() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    environment_variable(const environment_variable&) = delete;
+    environment_variable& operator=(const environment_variable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(G4Files, EnvironmentChoosesTheEncoder) {
+    for (const auto& [value, expected] : std::vector<std::pair<const char*, g4_encoder>>{
+             {nullptr, g4_encoder::own}, {"libtiff", g4_encoder::libtiff}, {"own", g4_encoder::own},
+             {"LIBTIFF", g4_encoder::own}, {"", g4_encoder::own}}) {
+        const environment_variable set("TAVRIN_G4_ENCODER", value);
+        EXPECT_EQ(g4_encoder_in_environment(), expected) << (value != nullptr ? value : "(unset)");
+    }
 }
 
 } // namespace
