@@ -218,16 +218,34 @@ private:
     bool failed_ = false;
 };
 
-constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
+// The bits set in `x`, without a library call where the processor's
+// instruction set is not assumed.
+inline int count_ones(std::uint64_t x) {
+#if defined(__POPCNT__)
+    return std::popcount(x);
+#else
+    x -= (x >> 1) & 0x5555555555555555U;
+    x = (x & 0x3333333333333333U) + ((x >> 2) & 0x3333333333333333U);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FU;
+    return static_cast<int>((x * 0x0101010101010101U) >> 56);
+#endif
+}
 
-// Appends the positions in `changed` (bit 63 first) to `out`.
+// Appends the positions of the bits set in `changed` (bit 63 the first
+// pixel, at `base`) to `out`, in pixel order. They are taken lowest bit
+// first (each step one instruction long) and written from the back.
 inline std::uint32_t* list_changes(std::uint64_t changed, std::uint32_t base, std::uint32_t* out) {
-    while (changed != 0) {
-        const int at = std::countl_zero(changed);
-        *out++ = base + static_cast<std::uint32_t>(at);
-        changed ^= top_bit >> at;
+    if (changed == 0) {
+        return out;
     }
-    return out;
+    const int count = count_ones(changed);
+    std::uint32_t* at = out + count;
+    const std::uint32_t last = base + 63;
+    do {
+        *--at = last - static_cast<std::uint32_t>(std::countr_zero(changed));
+        changed &= changed - 1;
+    } while (changed != 0);
+    return out + count;
 }
 
 // Writes the row's changing elements (the pixels whose colour differs from
@@ -291,55 +309,81 @@ inline void put_horizontal(bit_sink& sink, std::uint32_t first, std::uint32_t se
     put_span(sink, second, second_table);
 }
 
-// Codes one row from its changing elements `a` against the reference line's
-// `b` (both ending in three `width`s). a0 starts on the first pixel as white;
-// a1 is the first change after a0 (at the start, from the first pixel on),
-// b1 the first reference change after a0 whose colour is the opposite of
-// a0's (a change at an even place turns to black), b2 the one after b1.
-// Each of a0, a1 and b1 only moves forward, so both lists are walked once.
-void code_row(bit_sink& sink, const std::uint32_t* a, const std::uint32_t* b, std::uint32_t width) {
+// The walk over one row: the row's changing elements `a` and the reference
+// line's `b` (both ending in three widths), a0, and the places of a1 in `a`
+// and of b1 in `b`.
+struct row_walk {
+    const std::uint32_t* a;
+    const std::uint32_t* b;
+    std::uint32_t width;
     std::uint32_t a0 = 0;
-    std::uint32_t colour = 0; // of a0: 0 white, 1 black
-    std::size_t ia = 0;       // a[ia] is a1
-    std::size_t ib = 0;       // b[ib] is b1
+    std::size_t ia = 0;
+    std::size_t ib = 0;
+};
+
+// Moves b1 to the first reference change after a0 whose colour is the
+// opposite of a0's `colour`: a change at an even place turns to black, so it
+// is the first after a0 at a place of parity `colour`. The changes before
+// b1's place minus one are all at or before a0 (b1 passes over at most one
+// for its colour), and mostly b1 moves on by one step of two places or none.
+template <std::uint32_t colour>
+inline void find_b1(row_walk& w) {
+    std::ptrdiff_t j = static_cast<std::ptrdiff_t>(w.ib) - static_cast<std::ptrdiff_t>((w.ib ^ colour) & 1U);
+    j += j < 0 ? 2 : 0;
+    j += w.b[j] <= w.a0 ? 2 : 0;
+    while (w.b[j] <= w.a0) {
+        j += 2;
+    }
+    w.ib = static_cast<std::size_t>(j);
+}
+
+// Codes from a0 of `colour` on, until a vertical code turns a0's colour
+// (true) or the row ends (false). Pass: a0 goes under b2 and keeps its
+// colour; vertical (b1 - a1 from -3 to 3): a0 goes to a1 and turns;
+// horizontal: the runs a0..a1 and a1..a2, and a0 goes to a2.
+template <std::uint32_t colour>
+inline bool code_while_colour(bit_sink& sink, row_walk& w) {
+    const span_table& first_spans = colour == 0 ? white_spans : black_spans;
+    const span_table& second_spans = colour == 0 ? black_spans : white_spans;
     for (;;) {
-        const std::uint32_t a1 = a[ia];
-        const std::uint32_t b1 = b[ib];
-        const std::uint32_t b2 = b[ib + 1];
+        const std::uint32_t a1 = w.a[w.ia];
+        const std::uint32_t b2 = w.b[w.ib + 1];
         if (b2 < a1) {
-            // Pass: a0 goes under b2, its colour stays, and the next b1 is
-            // two places on (the first after b2 of the same colour).
+            // The next b1 is two places on: the first after b2 of its parity.
             sink.put(pass_code);
-            a0 = b2;
-            ib += 2;
+            w.a0 = b2;
+            w.ib += 2;
             continue;
         }
-        const std::int64_t d = static_cast<std::int64_t>(b1) - static_cast<std::int64_t>(a1);
-        if (d >= -3 && d <= 3) {
+        const std::int32_t d = static_cast<std::int32_t>(w.b[w.ib]) - static_cast<std::int32_t>(a1);
+        if (static_cast<std::uint32_t>(d + 3) <= 6) {
             sink.put(vertical_codes[static_cast<std::size_t>(d + 3)]);
-            a0 = a1;
-            colour ^= 1;
-            ++ia;
-        } else {
-            const std::uint32_t a2 = a[ia + 1];
-            if (colour == 0) {
-                put_horizontal(sink, a1 - a0, a2 - a1, white_spans, black_spans);
-            } else {
-                put_horizontal(sink, a1 - a0, a2 - a1, black_spans, white_spans);
+            w.a0 = a1;
+            ++w.ia;
+            if (w.a0 >= w.width) {
+                return false;
             }
-            a0 = a2;
-            ia += 2;
+            find_b1<colour ^ 1U>(w);
+            return true;
         }
-        if (a0 >= width) {
-            return;
+        const std::uint32_t a2 = w.a[w.ia + 1];
+        put_horizontal(sink, a1 - w.a0, a2 - a1, first_spans, second_spans);
+        w.a0 = a2;
+        w.ia += 2;
+        if (w.a0 >= w.width) {
+            return false;
         }
-        // The one change b1 may have passed over for its colour may now be
-        // the next b1; every one before it is at or before a0.
-        ib -= ib != 0 ? 1 : 0;
-        while (b[ib] <= a0) {
-            ++ib;
-        }
-        ib += (ib ^ colour) & 1;
+        find_b1<colour>(w);
+    }
+}
+
+// Codes one row from its changing elements against the reference line's.
+// a0 starts on the first pixel as white, a1 and b1 at the first changes
+// (from the first pixel on); each of a0, a1 and b1 only moves forward, so
+// both lists are walked once.
+void code_row(bit_sink& sink, const std::uint32_t* a, const std::uint32_t* b, std::uint32_t width) {
+    row_walk w{a, b, width};
+    while (code_while_colour<0>(sink, w) && code_while_colour<1>(sink, w)) {
     }
 }
 
