@@ -172,20 +172,28 @@ inline bytes libtiff_rows(std::span<const std::uint8_t> strip, std::uint32_t wid
     return rows;
 }
 
-// Our encoder's whole strip for `picture`, composed in one room large enough
-// for any strip of it, or nothing when it refuses the picture.
+namespace detail {
+
+inline bool append(void* context, std::span<const std::uint8_t> piece) {
+    auto& strip = *static_cast<bytes*>(context);
+    strip.insert(strip.end(), piece.begin(), piece.end());
+    return true;
+}
+
+} // namespace detail
+
+// Our encoder's whole strip for `picture`, its pieces gathered from a room of
+// 64 KiB, or nothing when it refuses the picture.
 inline bytes own_strip(const t6_picture& picture) {
     std::vector<std::uint32_t> changes(t6_changes_room(picture.width));
-    // A row has at most width + 1 codes (each moves a0 on, but the first may
-    // not), none over 53 bits but for runs so long that 12 more bits come
-    // with every 2560 pixels: below 7 bytes a code.
-    bytes room((static_cast<std::size_t>(picture.width) + 1) * picture.height * 7 + t6_min_room);
-    const auto left = encode_t6(picture, changes, {room, nullptr, nullptr});
+    bytes room(64 * 1024);
+    bytes strip;
+    const auto left = encode_t6(picture, changes, {room, detail::append, &strip});
     if (!left) {
         return {};
     }
-    room.resize(*left);
-    return room;
+    strip.insert(strip.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(*left));
+    return strip;
 }
 
 } // namespace tavrin::image::t6_reference
