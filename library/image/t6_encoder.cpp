@@ -231,20 +231,34 @@ inline int count_ones(std::uint64_t x) {
 #endif
 }
 
+constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
+
 // Appends the positions of the bits set in `changed` (bit 63 the first
-// pixel, at `base`) to `out`, in pixel order. They are taken lowest bit
-// first (each step one instruction long) and written from the back.
+// pixel, at `base`) to `out`, in pixel order. The first two are taken from
+// the top whether or not there are two (a word of a sparse row mostly has
+// one or two, and a loop would end unforeseen on each); what a word has
+// beyond them is taken lowest bit first (each step one instruction long)
+// and written from the back. Up to two places past the last change may be
+// written: the list's room and its ends allow for it.
 inline std::uint32_t* list_changes(std::uint64_t changed, std::uint32_t base, std::uint32_t* out) {
     if (changed == 0) {
         return out;
     }
     const int count = count_ones(changed);
-    std::uint32_t* at = out + count;
-    const std::uint32_t last = base + 63;
-    do {
-        *--at = last - static_cast<std::uint32_t>(std::countr_zero(changed));
-        changed &= changed - 1;
-    } while (changed != 0);
+    const int first = std::countl_zero(changed);
+    changed ^= top_bit >> first;
+    out[0] = base + static_cast<std::uint32_t>(first);
+    const int second = std::countl_zero(changed); // 64 when there is none
+    out[1] = base + static_cast<std::uint32_t>(second);
+    if (count > 2) {
+        changed ^= top_bit >> second;
+        std::uint32_t* at = out + count;
+        const std::uint32_t last = base + 63;
+        do {
+            *--at = last - static_cast<std::uint32_t>(std::countr_zero(changed));
+            changed &= changed - 1;
+        } while (changed != 0);
+    }
     return out + count;
 }
 
