@@ -2,6 +2,7 @@
 
 #include "image/image_files.h"
 #include "image/rotation.h"
+#include "image/t6_encoder.h"
 
 #include <algorithm>
 #include <array>
@@ -10,11 +11,15 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tavrin::image {
 
@@ -160,14 +165,58 @@ bool describe(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint16_
            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, std::uint16_t{RESUNIT_INCH}) == 1;
 }
 
+// Appends the next piece of the strip our encoder makes to strip 0.
+bool append_to_strip(void* context, std::span<const std::uint8_t> piece) {
+    const auto size = static_cast<tmsize_t>(piece.size());
+    // libtiff's raw strip writer takes a non-const buffer and only reads it.
+    return TIFFWriteRawStrip(static_cast<TIFF*>(context), 0, const_cast<std::uint8_t*>(piece.data()), size) == size;
+}
+
+// Our G4 strip, composed in `room` and written to the file as a raw strip
+// whenever the room fills. The change lists take the room's first bytes.
+bool write_own_g4_strip(TIFF* tif, std::span<const std::uint8_t> rows, std::uint32_t width,
+                        std::span<std::uint8_t> room) {
+    constexpr std::size_t least_output = 4096;
+    const std::size_t row_bytes = whole_row_bytes(static_cast<int>(width));
+    const std::size_t changes_count = t6_changes_room(width);
+    void* at = room.data();
+    std::size_t space = room.size();
+    std::span<std::uint32_t> changes;
+    std::span<std::uint8_t> output;
+    std::vector<std::uint32_t> own_changes;
+    std::vector<std::uint8_t> own_output;
+    if (std::align(alignof(std::uint32_t), changes_count * sizeof(std::uint32_t), at, space) != nullptr &&
+        space >= changes_count * sizeof(std::uint32_t) + least_output) {
+        // The room is bytes of our own, so 32-bit elements may live there.
+        changes = {static_cast<std::uint32_t*>(at), changes_count};
+        output = {static_cast<std::uint8_t*>(at) + changes_count * sizeof(std::uint32_t),
+                  space - changes_count * sizeof(std::uint32_t)};
+    } else {
+        own_changes.resize(changes_count);
+        own_output.resize(rows.size() + least_output);
+        changes = own_changes;
+        output = own_output;
+    }
+    const t6_picture picture{rows, width, static_cast<std::uint32_t>(rows.size() / row_bytes), row_bytes};
+    const std::optional<std::size_t> left = encode_t6(picture, changes, {output, append_to_strip, tif});
+    return left.has_value() && append_to_strip(tif, output.first(*left));
+}
+
 // Hands the strip to libtiff: uncompressed, the rows are the file's strip as
 // they are and go to the file without libtiff's encoding pass and its copy;
-// G4 is encoded into `encoded` (libtiff flushes it to the file whenever it
-// fills).
-bool write_strip(TIFF* tif, std::span<std::uint8_t> rows, std::uint16_t compression, std::span<std::uint8_t> encoded) {
+// G4 is encoded by the chosen encoder into `encoded` (written to the file
+// whenever it fills).
+bool write_strip(TIFF* tif, std::span<std::uint8_t> rows, std::uint32_t width, std::uint16_t compression,
+                 std::span<std::uint8_t> encoded, g4_encoder encoder) {
     const auto size = static_cast<tmsize_t>(rows.size());
     if (compression == COMPRESSION_NONE) {
         return TIFFWriteRawStrip(tif, 0, rows.data(), size) == size;
+    }
+    if (encoder == g4_encoder::environment) {
+        encoder = g4_encoder_in_environment();
+    }
+    if (encoder == g4_encoder::own) {
+        return write_own_g4_strip(tif, rows, width, encoded);
     }
     if (!encoded.empty() &&
         TIFFWriteBufferSetup(tif, encoded.data(), static_cast<tmsize_t>(encoded.size())) != 1) {
@@ -178,7 +227,8 @@ bool write_strip(TIFF* tif, std::span<std::uint8_t> rows, std::uint16_t compress
 
 // Writes the picture into the open temporary file; closes it in every case.
 std::int32_t encode(sink& file, const char* name, std::span<std::uint8_t> rows, std::uint32_t width,
-                    std::uint32_t height, std::uint16_t compression, std::span<std::uint8_t> encoded) {
+                    std::uint32_t height, std::uint16_t compression, std::span<std::uint8_t> encoded,
+                    g4_encoder encoder) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) {
         ::close(file.fd);
@@ -195,7 +245,7 @@ std::int32_t encode(sink& file, const char* name, std::span<std::uint8_t> rows, 
         return tiff_encode_failed;
     }
     std::int32_t result = tiff_written;
-    if (!describe(tif, width, height, compression) || !write_strip(tif, rows, compression, encoded) ||
+    if (!describe(tif, width, height, compression) || !write_strip(tif, rows, width, compression, encoded, encoder) ||
         TIFFWriteDirectory(tif) != 1) {
         result = file.failed ? tiff_write_failed : tiff_encode_failed;
     }
@@ -207,6 +257,11 @@ std::int32_t encode(sink& file, const char* name, std::span<std::uint8_t> rows, 
 }
 
 } // namespace
+
+g4_encoder g4_encoder_in_environment() {
+    const char* choice = std::getenv("TAVRIN_G4_ENCODER");
+    return choice != nullptr && std::strcmp(choice, "libtiff") == 0 ? g4_encoder::libtiff : g4_encoder::own;
+}
 
 std::int32_t write_tiff_side(const tiff_side& side, const char* name, std::int32_t file_type) {
     if (file_type != tiff_type && file_type != tiff_g4_type) {
@@ -249,8 +304,8 @@ std::int32_t write_tiff_side(const tiff_side& side, const char* name, std::int32
     if (file.fd < 0) {
         return tiff_cannot_create;
     }
-    std::int32_t result =
-        encode(file, name, rows, static_cast<std::uint32_t>(side.columns), height, compression, side.encoded_strip);
+    std::int32_t result = encode(file, name, rows, static_cast<std::uint32_t>(side.columns), height, compression,
+                                 side.encoded_strip, side.encoder);
     if (result == tiff_written && ::rename(temporary.data(), name) != 0) {
         result = tiff_write_failed;
     }

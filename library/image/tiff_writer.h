@@ -21,19 +21,31 @@ inline constexpr std::int32_t tiff_encode_failed = -4;  // libtiff refused the p
 inline constexpr std::int32_t tiff_write_failed = -5;   // writing, closing or renaming failed
 inline constexpr std::int32_t tiff_bad_type = -6;       // not 32 or 33
 
+// Which encoder makes a TIFF G4 strip: our own (t6_encoder.h; the same
+// bytes, several times faster) or libtiff's, kept as the reference.
+// `environment` reads TAVRIN_G4_ENCODER at each write: "libtiff" chooses
+// libtiff's, anything else or nothing ours.
+enum class g4_encoder { environment, own, libtiff };
+
+// The choice TAVRIN_G4_ENCODER makes now: own or libtiff.
+g4_encoder g4_encoder_in_environment();
+
 struct tiff_side {
     std::span<const std::uint8_t> capture; // the side as captured (work_image)
     std::span<const std::uint8_t> upright; // its upright picture (upright_image)
     std::span<std::uint8_t> whole_picture; // room for the picture over all G columns
     int columns = 0;
     int side = 0;
-    // Room for libtiff's encoded output; empty lets libtiff allocate its own.
+    // Room for the encoded strip (libtiff's or ours, which also keeps its
+    // list of changing elements here); longer strips are written as it
+    // fills. Empty lets the encoder allocate its own.
     std::span<std::uint8_t> encoded_strip{};
     // whole_picture already holds the turned picture (G not a multiple of 8).
     bool whole_turned = false;
     // Room to compose the file in before it is written in one piece; empty,
     // or too small for the file, writes as libtiff goes.
     std::span<std::uint8_t> file_buffer{};
+    g4_encoder encoder = g4_encoder::environment;
 };
 
 // Writes the side under `name`: all G columns, the rows below margin_end,

@@ -1,0 +1,446 @@
+// Written by hand because libtiff's encoder, the only one at hand, spends
+// most of a TIFF G4 file's time finding runs a byte at a time and putting
+// each code out on its own. Here a row's changing elements come a 64-bit
+// word at a time, each row's list serves again as the next row's reference
+// line, and codes go through a 64-bit accumulator. The choices of mode
+// follow libtiff's Fax3Encode2DRow exactly (they are those of T.4 / T.6), so
+// the bytes are the same.
+#include "image/t6_encoder.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+namespace tavrin::image {
+
+namespace {
+
+// --- Code tables (T.4, tables 2 and 3), as written in the recommendation ---
+
+constexpr std::array<std::string_view, 64> white_terminating{
+    "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",     "1111",
+    "10011",    "10100",    "00111",    "01000",    "001000",   "000011",   "110100",   "110101",
+    "101010",   "101011",   "0100111",  "0001100",  "0001000",  "0010111",  "0000011",  "0000100",
+    "0101000",  "0101011",  "0010011",  "0100100",  "0011000",  "00000010", "00000011", "00011010",
+    "00011011", "00010010", "00010011", "00010100", "00010101", "00010110", "00010111", "00101000",
+    "00101001", "00101010", "00101011", "00101100", "00101101", "00000100", "00000101", "00001010",
+    "00001011", "01010010", "01010011", "01010100", "01010101", "00100100", "00100101", "01011000",
+    "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011", "00110100"};
+
+constexpr std::array<std::string_view, 64> black_terminating{
+    "0000110111",   "010",          "11",           "10",           "011",          "0011",
+    "0010",         "00011",        "000101",       "000100",       "0000100",      "0000101",
+    "0000111",      "00000100",     "00000111",     "000011000",    "0000010111",   "0000011000",
+    "0000001000",   "00001100111",  "00001101000",  "00001101100",  "00000110111",  "00000101000",
+    "00000010111",  "00000011000",  "000011001010", "000011001011", "000011001100", "000011001101",
+    "000001101000", "000001101001", "000001101010", "000001101011", "000011010010", "000011010011",
+    "000011010100", "000011010101", "000011010110", "000011010111", "000001101100", "000001101101",
+    "000011011010", "000011011011", "000001010100", "000001010101", "000001010110", "000001010111",
+    "000001100100", "000001100101", "000001010010", "000001010011", "000000100100", "000000110111",
+    "000000111000", "000000100111", "000000101000", "000001011000", "000001011001", "000000101011",
+    "000000101100", "000001011010", "000001100110", "000001100111"};
+
+// Make-up codes for 64, 128, ... 1728.
+constexpr std::array<std::string_view, 27> white_makeup{
+    "11011",     "10010",     "010111",    "0110111",   "00110110",  "00110111",  "01100100",
+    "01100101",  "01101000",  "01100111",  "011001100", "011001101", "011010010", "011010011",
+    "011010100", "011010101", "011010110", "011010111", "011011000", "011011001", "011011010",
+    "011011011", "010011000", "010011001", "010011010", "011000",    "010011011"};
+
+constexpr std::array<std::string_view, 27> black_makeup{
+    "0000001111",    "000011001000",  "000011001001",  "000001011011",  "000000110011",
+    "000000110100",  "000000110101",  "0000001101100", "0000001101101", "0000001001010",
+    "0000001001011", "0000001001100", "0000001001101", "0000001110010", "0000001110011",
+    "0000001110100", "0000001110101", "0000001110110", "0000001110111", "0000001010010",
+    "0000001010011", "0000001010100", "0000001010101", "0000001011010", "0000001011011",
+    "0000001100100", "0000001100101"};
+
+// Make-up codes for 1792, 1856, ... 2560, the same for both colours.
+constexpr std::array<std::string_view, 13> extended_makeup{
+    "00000001000",  "00000001100",  "00000001101",  "000000010010", "000000010011",
+    "000000010100", "000000010101", "000000010110", "000000010111", "000000011100",
+    "000000011101", "000000011110", "000000011111"};
+
+struct code {
+    std::uint32_t bits = 0; // right-aligned
+    unsigned length = 0;
+};
+
+constexpr code code_of(std::string_view text) {
+    code c;
+    for (const char bit : text) {
+        c.bits = (c.bits << 1) | (bit == '1' ? 1U : 0U);
+        ++c.length;
+    }
+    return c;
+}
+
+// libtiff codes a run of 2624 or more as 2560 make-ups until less is left,
+// then as below.
+constexpr std::uint32_t span_limit = 2624;
+constexpr std::uint32_t longest_makeup = 2560;
+
+// A run's whole code for each run below span_limit: the make-up code for its
+// multiple of 64 (from 64 on) followed by the terminating code for the rest,
+// as one entry: the bits shifted left by 5 over their length (at most 25).
+using span_table = std::array<std::uint32_t, span_limit>;
+constexpr unsigned length_bits = 5;
+constexpr std::uint32_t length_mask = (1U << length_bits) - 1;
+
+constexpr span_table make_span_table(const std::array<std::string_view, 64>& terminating,
+                                     const std::array<std::string_view, 27>& makeup) {
+    span_table table{};
+    for (std::uint32_t run = 0; run < span_limit; ++run) {
+        code whole;
+        if (const std::uint32_t sixty_fours = run / 64; sixty_fours != 0) {
+            whole = code_of(sixty_fours <= makeup.size() ? makeup[sixty_fours - 1]
+                                                         : extended_makeup[sixty_fours - makeup.size() - 1]);
+        }
+        const code rest = code_of(terminating[run % 64]);
+        whole.bits = (whole.bits << rest.length) | rest.bits;
+        whole.length += rest.length;
+        table[run] = (whole.bits << length_bits) | whole.length;
+    }
+    return table;
+}
+
+constexpr span_table white_spans = make_span_table(white_terminating, white_makeup);
+constexpr span_table black_spans = make_span_table(black_terminating, black_makeup);
+constexpr code longest_white_makeup = code_of(extended_makeup.back());
+
+static_assert(white_spans[0] == ((0x35U << length_bits) | 8U));
+static_assert(black_spans[64] == ((0x3C37U << length_bits) | 20U)); // 0000001111 then 0000110111
+static_assert(span_limit == longest_makeup + 64);
+
+// Mode codes, vertical by b1 - a1 from -3 to 3 (as libtiff indexes them).
+constexpr code pass_code = code_of("0001");
+constexpr code horizontal_code = code_of("001");
+constexpr std::array<code, 7> vertical_codes{code_of("0000011"), code_of("000011"), code_of("011"), code_of("1"),
+                                             code_of("010"),     code_of("000010"), code_of("0000010")};
+// The end of the facsimile block: EOL twice.
+constexpr code end_of_block = code_of("000000000001000000000001");
+
+static_assert(horizontal_code.bits == 1 && horizontal_code.length == 3);
+
+inline std::uint64_t load_big(const std::uint8_t* bytes) {
+    std::uint64_t x;
+    std::memcpy(&x, bytes, sizeof x);
+    if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+    }
+    return x;
+}
+
+inline void store_big(std::uint8_t* bytes, std::uint64_t x) {
+    if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+    }
+    std::memcpy(bytes, &x, sizeof x);
+}
+
+// The strip's bits, most significant first, gathered 64 at a time and stored
+// as 8 bytes; the room is drained when fewer than 8 bytes are left in it.
+class bit_sink {
+public:
+    explicit bit_sink(const t6_output& output)
+        : start_(output.room.data()), out_(start_), last_word_(start_ + output.room.size() - sizeof(std::uint64_t)),
+          drain_(output.drain), context_(output.context) {}
+
+    // `length` is below 64 and `bits` has nothing above it.
+    void put(std::uint64_t bits, unsigned length) {
+        if (length < free_) {
+            pending_ = (pending_ << length) | bits;
+            free_ -= length;
+            return;
+        }
+        // free_ is at most 63 here, since length is.
+        length -= free_;
+        store((pending_ << free_) | (bits >> length));
+        // Bits of `bits` already stored stay above the pending ones and are
+        // shifted out before the next store.
+        pending_ = bits;
+        free_ = 64 - length;
+    }
+
+    void put(code c) { put(c.bits, c.length); }
+
+    void put_ones(std::size_t count) {
+        for (; count > 32; count -= 32) {
+            put(0xFFFFFFFFU, 32);
+        }
+        put((std::uint64_t{1} << count) - 1, static_cast<unsigned>(count));
+    }
+
+    // Stores what is pending, the last byte filled with zero bits; gives
+    // the bytes left in the room.
+    std::size_t finish() {
+        if (free_ < 64) {
+            const unsigned pending_bits = 64 - free_;
+            make_room();
+            store_big(out_, pending_ << free_);
+            out_ += (pending_bits + 7) / 8;
+            free_ = 64;
+        }
+        return static_cast<std::size_t>(out_ - start_);
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    void store(std::uint64_t word) {
+        make_room();
+        store_big(out_, word);
+        out_ += sizeof word;
+    }
+
+    void make_room() {
+        if (out_ > last_word_) [[unlikely]] {
+            drain_room();
+        }
+    }
+
+    void drain_room() {
+        if (!failed_ && (drain_ == nullptr || !drain_(context_, {start_, static_cast<std::size_t>(out_ - start_)}))) {
+            failed_ = true;
+        }
+        out_ = start_;
+    }
+
+    std::uint64_t pending_ = 0; // the low 64 - free_ bits are pending
+    unsigned free_ = 64;
+    std::uint8_t* const start_;
+    std::uint8_t* out_;
+    std::uint8_t* const last_word_; // the last place a whole word fits
+    bool (*const drain_)(void*, std::span<const std::uint8_t>);
+    void* const context_;
+    bool failed_ = false;
+};
+
+// The bits set in `x`, without a library call where the processor's
+// instruction set is not assumed.
+inline int count_ones(std::uint64_t x) {
+#if defined(__POPCNT__)
+    return std::popcount(x);
+#else
+    x -= (x >> 1) & 0x5555555555555555U;
+    x = (x & 0x3333333333333333U) + ((x >> 2) & 0x3333333333333333U);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FU;
+    return static_cast<int>((x * 0x0101010101010101U) >> 56);
+#endif
+}
+
+constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
+
+// Appends the positions of the bits set in `changed` (bit 63 the first
+// pixel, at `base`) to `out`, in pixel order. The first two are taken from
+// the top whether or not there are two (a word of a sparse row mostly has
+// one or two, and a loop would end unforeseen on each); what a word has
+// beyond them is taken lowest bit first (each step one instruction long)
+// and written from the back. Up to two places past the last change may be
+// written: the list's room and its ends allow for it.
+inline std::uint32_t* list_changes(std::uint64_t changed, std::uint32_t base, std::uint32_t* out) {
+    if (changed == 0) {
+        return out;
+    }
+    const int count = count_ones(changed);
+    const int first = std::countl_zero(changed);
+    changed ^= top_bit >> first;
+    out[0] = base + static_cast<std::uint32_t>(first);
+    const int second = std::countl_zero(changed); // 64 when there is none
+    out[1] = base + static_cast<std::uint32_t>(second);
+    if (count > 2) {
+        changed ^= top_bit >> second;
+        std::uint32_t* at = out + count;
+        const std::uint32_t last = base + 63;
+        do {
+            *--at = last - static_cast<std::uint32_t>(std::countr_zero(changed));
+            changed &= changed - 1;
+        } while (changed != 0);
+    }
+    return out + count;
+}
+
+// Writes the row's changing elements (the pixels whose colour differs from
+// the pixel before; before the first there is white) in order, then three
+// ends (`width`); gives the place of the first end. A word's changes are its
+// bits against the word shifted by one pixel, the previous word's last pixel
+// shifted in.
+std::uint32_t* find_changes(const std::uint8_t* row, std::uint32_t width, std::uint32_t* out) {
+    std::uint64_t before = 0; // the last pixel of the previous word, in bit 63
+    std::uint32_t base = 0;
+    for (const std::uint32_t whole_end = width & ~63U; base < whole_end; base += 64, row += 8) {
+        const std::uint64_t word = load_big(row);
+        out = list_changes(word ^ ((word >> 1) | before), base, out);
+        before = word << 63;
+    }
+    if (const std::uint32_t rest = width - base; rest != 0) {
+        std::uint64_t word = 0;
+        for (std::uint32_t byte = 0; byte * 8 < rest; ++byte) {
+            word |= static_cast<std::uint64_t>(row[byte]) << (56 - 8 * byte);
+        }
+        const std::uint64_t inside = ~std::uint64_t{0} << (64 - rest);
+        word &= inside;
+        out = list_changes((word ^ ((word >> 1) | before)) & inside, base, out);
+    }
+    out[0] = out[1] = out[2] = width;
+    return out;
+}
+
+bool same_row(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t width) {
+    const std::size_t whole_bytes = width / 8;
+    if (std::memcmp(a, b, whole_bytes) != 0) {
+        return false;
+    }
+    const unsigned rest = width % 8;
+    return rest == 0 || ((a[whole_bytes] ^ b[whole_bytes]) & (0xFF00U >> rest) & 0xFFU) == 0;
+}
+
+void put_span(bit_sink& sink, std::uint32_t run, const span_table& table) {
+    for (; run >= span_limit; run -= longest_makeup) {
+        sink.put(longest_white_makeup);
+    }
+    sink.put(table[run] >> length_bits, table[run] & length_mask);
+}
+
+// Horizontal mode: its code and the two runs' codes, in one put when both
+// runs are in the tables (at most 3 + 25 + 25 bits).
+inline void put_horizontal(bit_sink& sink, std::uint32_t first, std::uint32_t second, const span_table& first_table,
+                           const span_table& second_table) {
+    if (first < span_limit && second < span_limit) [[likely]] {
+        const std::uint32_t a = first_table[first];
+        const std::uint32_t b = second_table[second];
+        const unsigned a_length = a & length_mask;
+        const unsigned b_length = b & length_mask;
+        const std::uint64_t bits =
+            ((((std::uint64_t{1} << a_length) | (a >> length_bits)) << b_length) | (b >> length_bits));
+        sink.put(bits, horizontal_code.length + a_length + b_length);
+        return;
+    }
+    sink.put(horizontal_code);
+    put_span(sink, first, first_table);
+    put_span(sink, second, second_table);
+}
+
+// The walk over one row: the row's changing elements `a` and the reference
+// line's `b` (both ending in three widths), a0, and the places of a1 in `a`
+// and of b1 in `b`.
+struct row_walk {
+    const std::uint32_t* a;
+    const std::uint32_t* b;
+    std::uint32_t width;
+    std::uint32_t a0 = 0;
+    std::size_t ia = 0;
+    std::size_t ib = 0;
+};
+
+// Moves b1 to the first reference change after a0 whose colour is the
+// opposite of a0's `colour`: a change at an even place turns to black, so it
+// is the first after a0 at a place of parity `colour`. The changes before
+// b1's place minus one are all at or before a0 (b1 passes over at most one
+// for its colour), and mostly b1 moves on by one step of two places or none.
+template <std::uint32_t colour>
+inline void find_b1(row_walk& w) {
+    std::ptrdiff_t j = static_cast<std::ptrdiff_t>(w.ib) - static_cast<std::ptrdiff_t>((w.ib ^ colour) & 1U);
+    j += j < 0 ? 2 : 0;
+    j += w.b[j] <= w.a0 ? 2 : 0;
+    while (w.b[j] <= w.a0) {
+        j += 2;
+    }
+    w.ib = static_cast<std::size_t>(j);
+}
+
+// Codes from a0 of `colour` on, until a vertical code turns a0's colour
+// (true) or the row ends (false). Pass: a0 goes under b2 and keeps its
+// colour; vertical (b1 - a1 from -3 to 3): a0 goes to a1 and turns;
+// horizontal: the runs a0..a1 and a1..a2, and a0 goes to a2.
+template <std::uint32_t colour>
+inline bool code_while_colour(bit_sink& sink, row_walk& w) {
+    const span_table& first_spans = colour == 0 ? white_spans : black_spans;
+    const span_table& second_spans = colour == 0 ? black_spans : white_spans;
+    for (;;) {
+        const std::uint32_t a1 = w.a[w.ia];
+        const std::uint32_t b2 = w.b[w.ib + 1];
+        if (b2 < a1) {
+            // The next b1 is two places on: the first after b2 of its parity.
+            sink.put(pass_code);
+            w.a0 = b2;
+            w.ib += 2;
+            continue;
+        }
+        const std::int32_t d = static_cast<std::int32_t>(w.b[w.ib]) - static_cast<std::int32_t>(a1);
+        if (static_cast<std::uint32_t>(d + 3) <= 6) {
+            sink.put(vertical_codes[static_cast<std::size_t>(d + 3)]);
+            w.a0 = a1;
+            ++w.ia;
+            if (w.a0 >= w.width) {
+                return false;
+            }
+            find_b1<colour ^ 1U>(w);
+            return true;
+        }
+        const std::uint32_t a2 = w.a[w.ia + 1];
+        put_horizontal(sink, a1 - w.a0, a2 - a1, first_spans, second_spans);
+        w.a0 = a2;
+        w.ia += 2;
+        if (w.a0 >= w.width) {
+            return false;
+        }
+        find_b1<colour>(w);
+    }
+}
+
+// Codes one row from its changing elements against the reference line's.
+// a0 starts on the first pixel as white, a1 and b1 at the first changes
+// (from the first pixel on); each of a0, a1 and b1 only moves forward, so
+// both lists are walked once.
+void code_row(bit_sink& sink, const std::uint32_t* a, const std::uint32_t* b, std::uint32_t width) {
+    row_walk w{a, b, width};
+    while (code_while_colour<0>(sink, w) && code_while_colour<1>(sink, w)) {
+    }
+}
+
+} // namespace
+
+std::optional<std::size_t> encode_t6(const t6_picture& picture, std::span<std::uint32_t> changes,
+                                     const t6_output& output) {
+    constexpr std::uint32_t widest = (std::uint32_t{1} << 31) - 4;
+    const std::uint32_t width = picture.width;
+    if (width == 0 || width > widest || picture.row_bytes < (static_cast<std::size_t>(width) + 7) / 8 ||
+        (picture.height != 0 && picture.rows.size() / picture.row_bytes < picture.height) ||
+        changes.size() < t6_changes_room(width) || output.room.size() < t6_min_room) {
+        return std::nullopt;
+    }
+    // The first row's reference is white: no changes.
+    std::uint32_t* reference = changes.data();
+    reference[0] = reference[1] = reference[2] = width;
+    std::size_t reference_changes = 0;
+    std::uint32_t* current = changes.data() + width + 3;
+
+    bit_sink sink(output);
+    const std::uint8_t* previous = nullptr;
+    const std::uint8_t* row = picture.rows.data();
+    for (std::uint32_t y = 0; y < picture.height; ++y, previous = row, row += picture.row_bytes) {
+        if (previous != nullptr && same_row(row, previous, width)) {
+            // Each change sits over its like: all vertical 0, the end too.
+            sink.put_ones(reference_changes + 1);
+        } else {
+            const std::uint32_t* end = find_changes(row, width, current);
+            code_row(sink, current, reference, width);
+            reference_changes = static_cast<std::size_t>(end - current);
+            std::swap(current, reference);
+        }
+        if (sink.failed()) {
+            return std::nullopt;
+        }
+    }
+    sink.put(end_of_block);
+    const std::size_t left = sink.finish();
+    if (sink.failed()) {
+        return std::nullopt;
+    }
+    return left;
+}
+
+} // namespace tavrin::image
