@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Drive a Tavrin USB cheque scanner: scan cheques, read and split MICR lines, show the\n"
                  "scanner's information, follow its arrival and removal.",
                  "tavrin-scan"};
+    // Wide enough that an option's "Excludes: ..." note stands apart from its description.
+    app.get_formatter()->column_width(34);
     app.footer(exit_status_help() +
                "\nThe virtual scanner: --virtual, or TAVRIN_VIRTUAL_SCANNER=builtin|SCENARIO in the environment.");
     app.set_version_flag("--version", std::string("tavrin-scan ") + TAVRIN_SCAN_VERSION + " (library " +
