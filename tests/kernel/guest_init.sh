@@ -10,7 +10,7 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /run
 mount -t tmpfs tmpfs /tmp
-echo "guest: userspace after $(cut -d' ' -f1 /proc/uptime) s"
+echo; echo "guest: userspace after $(cut -d' ' -f1 /proc/uptime) s"
 
 for m in usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_fs; do
   # Full speed: the scanner's 64-byte packets (see the gadget program).
@@ -74,7 +74,7 @@ for product in 2401 1201; do
     continue
   fi
   # The client's own waits are bounded; this bounds a hang in the stack.
-  timeout 120 $tavrin/kernel-client check $scenario $g/UDC "$udc" >/tmp/client.log 2>&1
+  timeout 75 $tavrin/kernel-client check $scenario $g/UDC "$udc" >/tmp/client.log 2>&1
   status=$?
   cat /tmp/client.log
   line=$(grep "^client 0x$product: " /tmp/client.log)
@@ -91,6 +91,7 @@ for product in 2401 1201; do
   failed=$((failed + f))
   grep -q '^gadget: ' /tmp/gadget.log && grep -v '^gadget: bound' /tmp/gadget.log
   gadget_down
+  echo "guest: 0x$product done after $(cut -d' ' -f1 /proc/uptime) s"
 done
 
 # One document's time through the real stack, and through the virtual

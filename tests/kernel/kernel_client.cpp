@@ -204,7 +204,8 @@ public:
 private:
     std::int32_t counter(int type) {
         std::int32_t value = -1;
-        check("statistics " + std::to_string(type) + " read", Get_Scanner_Statistics(type, &value) == 1);
+        // Only a failed read counts as a check here; the callers check the value.
+        if (Get_Scanner_Statistics(type, &value) != 1) check("statistics " + std::to_string(type) + " read", false);
         return value;
     }
 

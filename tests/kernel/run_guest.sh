@@ -50,6 +50,20 @@ fi
 kernel=$tree/boot/vmlinuz-$release
 modules=$tree/lib/modules/$release/kernel
 [ -f "$kernel" ] || fail "$package holds no $kernel"
+# The raw kernel inside the compressed one starts directly (PVH), which
+# saves the guest about 4 s of decompressing on emulated cores. Cut out once
+# and kept; where that fails, the compressed kernel boots as it is.
+if [ ! -f "$tree/vmlinux" ]; then
+  offset=$(LC_ALL=C grep -obUaP '\xFD7zXZ\x00' "$kernel" | head -1 | cut -d: -f1 || true)
+  if [ -n "$offset" ]; then
+    tail -c +$((offset + 1)) "$kernel" | xz -dcq >"$tree/vmlinux.part" 2>/dev/null || true
+    if [ "$(head -c 4 "$tree/vmlinux.part" | od -An -tx1 | tr -d ' ')" = 7f454c46 ]; then
+      mv "$tree/vmlinux.part" "$tree/vmlinux"
+    fi
+    rm -f "$tree/vmlinux.part"
+  fi
+fi
+[ -f "$tree/vmlinux" ] && kernel=$tree/vmlinux
 
 # The initramfs: busybox, the USB modules, udevd (libusb learns of arrivals
 # and removals from udev), the gadget, the client, the library and every
