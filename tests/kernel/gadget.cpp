@@ -142,8 +142,7 @@ public:
         std::uint8_t address = 0;
         int fd = -1;
         pthread_t thread{};
-        bool writing = false;       // inside write(2), under the gadget's mutex
-        bool flush_wanted = false;  // a command came: end the write in flight
+        bool writing = false; // inside write(2), under the gadget's mutex
     };
 
     void add_writer(std::uint8_t address, int fd) {
@@ -184,26 +183,29 @@ private:
                 }
                 die("read OUT endpoint");
             }
-            flush_writers();
-            model_.receive(virt::command_address,
-                           std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+            {
+                std::lock_guard exchange(exchange_);
+                flush_writers();
+                model_.receive(virt::command_address,
+                               std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+            }
             changed_.notify_all();
         }
     }
 
-    // Ends the write in flight on every IN endpoint before the model sees
-    // the command, so nothing a host left unread reaches the next answer.
-    // The signal is sent again until the writer is out of write(2): one sent
-    // just before it blocks would be lost.
+    // Ends every answer taken from the model before this command on every
+    // IN endpoint, so nothing a host left unread reaches the next answer:
+    // the generation tells the writers, and one inside write(2) is signalled
+    // out of it, again until it is out (a signal sent just before it blocks
+    // would be lost).
     void flush_writers() {
         std::unique_lock lock(mutex_);
+        ++generation_;
         for (auto& w : writers_) {
-            w->flush_wanted = true;
             while (w->writing) {
                 pthread_kill(w->thread, SIGUSR1);
                 flushed_.wait_for(lock, std::chrono::milliseconds(1));
             }
-            w->flush_wanted = false;
         }
     }
 
@@ -230,26 +232,36 @@ private:
             case virt::endpoint_condition::normal:
                 break;
             }
-            const std::optional<std::size_t> n = model_.send(w.address, answer);
+            std::optional<std::size_t> n;
+            std::uint64_t generation = 0;
+            {
+                // Taken from the model and stamped in one step against a
+                // command's flush and receive.
+                std::lock_guard exchange(exchange_);
+                n = model_.send(w.address, answer);
+                std::lock_guard lock(mutex_);
+                generation = generation_;
+            }
             if (!n) {
                 wait_for_change();
                 continue;
             }
-            send_answer(w, std::span<const std::uint8_t>(answer.data(), *n));
+            send_answer(w, std::span<const std::uint8_t>(answer.data(), *n), generation);
         }
     }
 
-    void send_answer(writer& w, std::span<const std::uint8_t> bytes) {
+    void send_answer(writer& w, std::span<const std::uint8_t> bytes, std::uint64_t generation) {
         const bool zero_packet_after = !bytes.empty() && bytes.size() % full_speed_packet == 0;
-        if (!write_packet(w, bytes)) return;
-        if (zero_packet_after) write_packet(w, {});
+        if (!write_packet(w, bytes, generation)) return;
+        if (zero_packet_after) write_packet(w, {}, generation);
     }
 
-    // False when the write was cancelled (a command came, or an unbind).
-    bool write_packet(writer& w, std::span<const std::uint8_t> bytes) {
+    // False when the write was cancelled (a command came since the answer
+    // was taken, or an unbind).
+    bool write_packet(writer& w, std::span<const std::uint8_t> bytes, std::uint64_t generation) {
         {
             std::lock_guard lock(mutex_);
-            if (w.flush_wanted) return false;
+            if (generation != generation_) return false;
             w.writing = true;
         }
         const ssize_t written = write(w.fd, bytes.data(), bytes.size());
@@ -317,7 +329,9 @@ private:
     std::string udc_file_;
     std::vector<std::unique_ptr<writer>> writers_;
     std::vector<std::thread> threads_;
-    std::mutex mutex_;
+    std::mutex exchange_; // a command's flush and receive; a writer's send
+    std::mutex mutex_;    // the writers' state and the generation
+    std::uint64_t generation_ = 0; // commands received
     std::condition_variable changed_;
     std::condition_variable flushed_;
     std::atomic<bool> bound_{false};
