@@ -15,6 +15,10 @@
 // - Each answer the model hands out is one write on its IN endpoint; an
 //   answer of whole packets is followed by a zero-length packet, so that a
 //   host read with room to spare ends with the answer, never spans two.
+// - Image data (an answer longer than any framed one) goes out in whole
+//   packets only: the host never asks for the last part packet of an
+//   upload, and left in the controller it could reach the host's first read
+//   after the next command, before that command's flush.
 // - A new command ends whatever a host left unread on the IN endpoints (the
 //   tail of an image upload it never asks for, a zero-length packet after an
 //   answer it read exactly): the write in flight is cancelled, as a scanner
@@ -34,6 +38,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -218,7 +223,9 @@ private:
         for (;;) {
             switch (model_.condition(w.address)) {
             case virt::endpoint_condition::gone:
-                unplug();
+                // Gone once the last bytes before the unplug were taken from
+                // the model; the unplug waits until the host has read them.
+                if (!writing_anywhere()) unplug();
                 wait_for_change();
                 continue;
             case virt::endpoint_condition::stalled: {
@@ -251,6 +258,15 @@ private:
     }
 
     void send_answer(writer& w, std::span<const std::uint8_t> bytes, std::uint64_t generation) {
+        if (bytes.size() > virt::host_answer_room) {
+            // Longer than any framed answer: image data. The host reads it in
+            // whole packets only, so the last part packet is left out: queued,
+            // it would wait in the controller, and a host read after the next
+            // command could take it before the command's flush ends it.
+            bytes = bytes.first(bytes.size() - bytes.size() % full_speed_packet);
+            write_packet(w, bytes, generation);
+            return;
+        }
         const bool zero_packet_after = !bytes.empty() && bytes.size() % full_speed_packet == 0;
         if (!write_packet(w, bytes, generation)) return;
         if (zero_packet_after) write_packet(w, {}, generation);
@@ -281,6 +297,11 @@ private:
     void wait_for_change() {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, idle_poll);
+    }
+
+    bool writing_anywhere() {
+        std::lock_guard lock(mutex_);
+        return std::any_of(writers_.begin(), writers_.end(), [](const auto& w) { return w->writing; });
     }
 
     // The device is gone: unbind once, until the host side binds it again.

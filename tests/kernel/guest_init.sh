@@ -74,7 +74,8 @@ for product in 2401 1201; do
     continue
   fi
   # The client's own waits are bounded; this bounds a hang in the stack.
-  timeout 75 $tavrin/kernel-client check $scenario $g/UDC "$udc" >/tmp/client.log 2>&1
+  # The library's diagnostics show why a check failed.
+  TAVRIN_DEBUG=1 timeout 75 $tavrin/kernel-client check $scenario $g/UDC "$udc" >/tmp/client.log 2>&1
   status=$?
   cat /tmp/client.log
   line=$(grep "^client 0x$product: " /tmp/client.log)

@@ -117,7 +117,7 @@ timeout -k 5 "$guest_seconds" qemu-system-x86_64 -accel tcg -smp 1 -m 512 -nogra
 status=$?
 set -e
 elapsed=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
-tr -d '\r' <"$log" | sed -n '/^guest: /p; /^check/p; /^client /p; /^FAIL/p; /^measure/p; /^summary/p'
+tr -d '\r' <"$log" | sed -n '/^guest: /p; /^check/p; /^client /p; /^FAIL/p; /^tavrin: /p; /^gadget: /p; /^measure/p; /^summary/p'
 echo "guest: ran ${elapsed}s, qemu status $status"
 [ "$status" -eq 124 ] || [ "$status" -eq 137 ] && fail "the guest did not finish within ${guest_seconds}s (console: $log)"
 summary=$(tr -d '\r' <"$log" | grep -E '^summary: ' | tail -1 || true)
