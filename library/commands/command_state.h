@@ -19,7 +19,6 @@ using answer_buffer = std::array<std::uint8_t, answer_buffer_size>;
 using capture_buffer = std::array<std::uint8_t, capture_buffer_size>;
 
 struct command_state {
-    std::int32_t last_result = 0;
     std::array<char, validation_buffer_size> validation_text{};
     answer_buffer info_answer{};
     answer_buffer statistics_answer{};

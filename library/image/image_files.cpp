@@ -8,7 +8,6 @@
 #include "usb/diagnostics.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -185,8 +184,7 @@ bool build_file_name(file_name& name, const char* folder, const char* prefix, co
     return true;
 }
 
-int create_temporary(const char* name, temporary_name& temporary) {
-    static std::atomic<unsigned> counter{0};
+int create_temporary(const char* name, temporary_name& temporary, std::uint32_t& issued) {
     const char* slash = std::strrchr(name, '/');
     const std::size_t folder_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - name) + 1;
     if (folder_length >= temporary.size()) {
@@ -195,7 +193,8 @@ int create_temporary(const char* name, temporary_name& temporary) {
     std::memcpy(temporary.data(), name, folder_length);
     for (int attempt = 0; attempt < temporary_name_attempts; ++attempt) {
         const int printed = std::snprintf(temporary.data() + folder_length, temporary.size() - folder_length,
-                                          ".tavrin-%ld-%u.part", static_cast<long>(::getpid()), counter++);
+                                          ".tavrin-%ld-%u.part", static_cast<long>(::getpid()),
+                                          static_cast<unsigned>(issued++));
         if (printed < 0 || static_cast<std::size_t>(printed) >= temporary.size() - folder_length) {
             return -1;
         }
@@ -282,9 +281,9 @@ namespace {
 // it is complete and closed; otherwise removes it, and any earlier file of
 // that name stays as it was.
 template <class Write>
-std::int32_t write_plain_side(const file_name& name, std::int32_t failure, Write&& write) {
+std::int32_t write_plain_side(const file_name& name, std::uint32_t& issued, std::int32_t failure, Write&& write) {
     temporary_name temporary;
-    const int fd = create_temporary(name.data(), temporary);
+    const int fd = create_temporary(name.data(), temporary, issued);
     if (fd < 0) {
         diagnostics::report("files", "%s: cannot create a file in its folder: %s", name.data(), std::strerror(errno));
         return failure;
@@ -380,7 +379,7 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
             return failure;
         }
         if (type == raw_type) {
-            return write_plain_side(name, failure, [&](int fd) { return write_raw_side(fd, capture, columns); });
+            return write_plain_side(name, image.temporary_names, failure, [&](int fd) { return write_raw_side(fd, capture, columns); });
         }
         // Composed first: a side with no preview pixels creates no file at all.
         const std::size_t size = compose_bmp(s.upright_image, columns, image.preview_file);
@@ -390,7 +389,7 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
             return failure;
         }
         const std::span<const std::uint8_t> preview(image.preview_file.data(), size);
-        return write_plain_side(name, failure, [&](int fd) { return write_all(fd, preview); });
+        return write_plain_side(name, image.temporary_names, failure, [&](int fd) { return write_all(fd, preview); });
     }
     if (!named) {
         return tiff_name_too_long;
@@ -402,7 +401,8 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
                          .side = side,
                          .encoded_strip = image.encoded_strip,
                          .whole_turned = s.whole_turned,
-                         .file_buffer = image.tiff_file};
+                         .file_buffer = image.tiff_file,
+                         .temporary_names = &image.temporary_names};
     const std::int32_t result = write_tiff_side(tiff, name.data(), type);
     if (result < tiff_written) {
         diagnostics::report("files", "%s: TIFF not written (%d: %s)", name.data(), static_cast<int>(result),

@@ -50,7 +50,9 @@ inline constexpr std::size_t temporary_suffix_room = 48;
 using temporary_name = std::array<char, max_name_length + 1 + temporary_suffix_room>;
 // Creates a new file beside `name` (same folder, so that rename replaces
 // `name` in one step), read and write, and gives its descriptor, or -1.
-int create_temporary(const char* name, temporary_name& temporary);
+// `issued` counts the names handed out (image_state::temporary_names), so
+// that a name left behind by a crashed write is passed over.
+int create_temporary(const char* name, temporary_name& temporary, std::uint32_t& issued);
 
 // The raw file holds the first 131,072 bytes of the capture buffer, or the
 // whole captured side when it is longer (G x 104 bytes), so nothing of the

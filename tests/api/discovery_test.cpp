@@ -211,9 +211,9 @@ TEST_F(discovery, notices_for_plug_and_unplug_only_while_registered) {
     notice_counter notices;
     auto model = std::make_shared<scripted_model>();
     bus->set_devices(interface_class::a, {scanner_like(0x2401, model)});
-    EXPECT_FALSE(api::monitor().running());
+    EXPECT_FALSE(api::state().monitor.running());
     ASSERT_EQ(Init_Scanner(&notices.notify), 1);
-    EXPECT_TRUE(api::monitor().running());
+    EXPECT_TRUE(api::state().monitor.running());
 
     bus->set_devices(interface_class::a, {});
     ASSERT_TRUE(notices.wait_for(1));
@@ -228,7 +228,7 @@ TEST_F(discovery, notices_for_plug_and_unplug_only_while_registered) {
 
     // Withdrawn: no monitor thread, no callback.
     ASSERT_EQ(Init_Scanner(nullptr), 1);
-    EXPECT_FALSE(api::monitor().running());
+    EXPECT_FALSE(api::state().monitor.running());
     bus->set_devices(interface_class::a, {});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(notices.seen(), 2);

@@ -39,11 +39,9 @@ TEST_F(queries, InformationTypesSendTheirSelectorAndGiveTheWholeAnswer) {
             EXPECT_EQ(Get_Scanner_Info(type, text), 0);
             EXPECT_EQ(text[0], 0);
             EXPECT_TRUE(bus->transfers().empty()) << "a refused type sends nothing";
-            EXPECT_EQ(commands().last_result, 0);
             continue;
         }
         ASSERT_EQ(Get_Scanner_Info(type, text), 1);
-        EXPECT_EQ(commands().last_result, 1);
         EXPECT_EQ(sent(), (std::vector<bytes>{{0x1B, 0x03, 0x1B, 0x3F, it->second}}));
         const std::string& want = texts[type];
         std::size_t length = want.size() + 4; // lead, count, byte 2, text, ETX
@@ -125,7 +123,6 @@ TEST_F(queries, WithNoScannerOpenEveryQueryFailsAndLastResultIsZero) {
     EXPECT_EQ(value, 0);
     EXPECT_EQ(Get_Scanner_Status(0, &status), 0);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(commands().last_result, 0);
     EXPECT_TRUE(bus->transfers().empty());
 }
 
@@ -176,7 +173,6 @@ TEST_F(queries, FaultOnEveryTransferFailsTheQueryAndTheNextOneWorks) {
                 std::int32_t out = 99;
                 EXPECT_EQ(run(q, out), 0);
                 EXPECT_EQ(out, 0);
-                EXPECT_EQ(commands().last_result, 0);
                 // No more than the request's and two answer transfers' timeouts.
                 EXPECT_LE(bus->now_ms() - before, 3 * 10000);
 
