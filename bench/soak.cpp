@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     tavrin::virt::scenario s = tavrin::virt::builtin_scenario();
     s.simulated_time = true;
     auto bus = std::make_shared<tavrin::virt::virtual_bus>(true);
-    bus->set_devices(tavrin::usb::interface_class::a,
+    bus->set_devices(tavrin::usb::interface_class::primary,
                      {tavrin::virt::scanner_device(std::make_shared<tavrin::virt::scanner_model>(s))});
     tavrin::api::install_backend(bus);
     if (Init_Scanner(nullptr) != 1) stop("Init_Scanner", -1);

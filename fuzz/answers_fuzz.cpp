@@ -206,7 +206,7 @@ bytes record(std::uint8_t product_byte, const std::vector<std::pair<operation, s
     d.back = virt::blank_picture(12, virt::sensor_rows);
     for (int row = 0; row < virt::sensor_rows; row += 3) d.front.bits[static_cast<std::size_t>(row) * 2] = 0xA5;
     s.documents = {d};
-    bus->set_devices(tavrin::usb::interface_class::a, {device_of(s.product, std::make_shared<virt::scanner_model>(s))});
+    bus->set_devices(tavrin::usb::interface_class::primary, {device_of(s.product, std::make_shared<virt::scanner_model>(s))});
     bus->record_transfers(true);
 
     bytes out{product_byte};
@@ -254,7 +254,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     input in({data, size});
     auto bus = tavrin::fuzz::fresh_library();
-    bus->set_devices(tavrin::usb::interface_class::a, {device_of(product_of(in.byte()), std::make_shared<silent_model>())});
+    bus->set_devices(tavrin::usb::interface_class::primary, {device_of(product_of(in.byte()), std::make_shared<silent_model>())});
     bus->set_fault_hook([&in](const virt::transfer_record& t, std::size_t) {
         return (t.address & 0x80) != 0 ? answer_from(in, t.requested) : virt::transfer_fault{};
     });

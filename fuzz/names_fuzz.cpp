@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     s.documents.front().back = virt::blank_picture(24, virt::sensor_rows);
     s.documents.front().front.bits[0] = 0x80;
     s.documents.front().back.bits[1] = 0x01;
-    bus->set_devices(tavrin::usb::interface_class::a,
+    bus->set_devices(tavrin::usb::interface_class::primary,
                      {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
     Scan_Results r{};
     check(Init_Scanner(nullptr) == 1 && Scanner_Cmd(4, 0, &r) == 1, "the demo cheque is scanned");

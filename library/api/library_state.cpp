@@ -1,5 +1,6 @@
 #include "api/library_state.h"
 
+#include "usb/channel.h"
 #include "usb/diagnostics.h"
 #include "usb/libusb_backend.h"
 #include "virtual/scanner_model.h"
@@ -34,7 +35,7 @@ std::shared_ptr<usb::usb_backend> backend_from_environment() {
     if (builtin_name == choice) {
         auto s = virt::builtin_scenario();
         auto bus = std::make_shared<virt::virtual_bus>(s.simulated_time);
-        bus->set_devices(usb::interface_class::a, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
+        bus->set_devices(usb::interface_class::primary, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
         return bus;
     }
     // A scenario that cannot be read shows no scanner, quietly.
@@ -69,7 +70,7 @@ void reload() {
 void install_backend(std::shared_ptr<usb::usb_backend> backend) {
     std::lock_guard lock(state_mutex);
     usb::close_scanner(state().link);
-    state().link.backend = std::move(backend);
+    state().link.backend = backend ? std::move(backend) : usb::shared_null_backend();
 }
 
 } // namespace tavrin::api

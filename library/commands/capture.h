@@ -4,7 +4,7 @@
 
 #include "commands/command_state.h"
 #include "tavrin_dll.h"
-#include "usb/discovery.h"
+#include "usb/channel.h"
 
 #include <array>
 #include <cstddef>
@@ -73,6 +73,6 @@ std::array<std::uint8_t, upload_request_size> upload_request(const upload_geomet
 // buffer is cleared after the bytes this capture put in it, so no earlier
 // document's bytes remain. An image one side of which would not fit a buffer
 // is refused before anything is sent. 1 or 0.
-int capture_images(usb::scanner_link& link, command_state& st, Scan_Results& results);
+int capture_images(const usb::channel& channel, command_state& state, Scan_Results& results);
 
 } // namespace tavrin::commands

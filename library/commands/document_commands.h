@@ -5,7 +5,7 @@
 #include "commands/capture.h"
 #include "commands/command_state.h"
 #include "tavrin_dll.h"
-#include "usb/discovery.h"
+#include "usb/channel.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -94,11 +94,11 @@ enum class geometry_outcome {
 geometry_outcome geometry_step(std::span<const std::uint8_t> answer, Scan_Results& results);
 
 // 1 stored; 0 for a null text or one over 80 characters (the old text stays).
-int set_validation(command_state& st, const char* text);
+int set_validation(command_state& state, const char* text);
 
 // Runs one document command on the open scanner. Fields a command does not
 // write keep the caller's values.
-int scanner_cmd(usb::scanner_link& link, command_state& st, std::int32_t command, std::int32_t option,
+int scanner_cmd(const usb::channel& channel, command_state& state, std::int32_t command, std::int32_t option,
                 Scan_Results* results);
 
 } // namespace tavrin::commands

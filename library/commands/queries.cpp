@@ -48,56 +48,56 @@ int refuse(const char* query, std::int32_t type, const char* why) {
 std::optional<std::uint8_t> info_selector(std::int32_t type) { return look_up(info_table, type); }
 std::optional<std::uint8_t> statistics_selector(std::int32_t type) { return look_up(statistics_table, type); }
 
-int get_scanner_info(const usb::endpoints& ep, command_state& st, std::int32_t type, char* text) {
+int get_scanner_info(const usb::channel& channel, command_state& state, std::int32_t type, char* text) {
     constexpr const char* query = "Get_Scanner_Info";
     if (text == nullptr) return refuse(query, type, "null text buffer");
     text[0] = 0;
     auto selector = info_selector(type);
     if (!selector) return refuse(query, type, "no such type");
-    if (usb::send_command(ep, make_query(*selector), query_timeout_ms) != 1)
+    if (channel.send_command(make_query(*selector), query_timeout_ms) != 1)
         return refuse(query, type, "the request was not taken");
 
-    st.info_answer.fill(0);
+    state.info_answer.fill(0);
     std::size_t length = 0;
-    if (usb::read_response(ep, st.info_answer, length, query_timeout_ms) != 1)
+    if (channel.read_response(state.info_answer, length, query_timeout_ms) != 1)
         return refuse(query, type, "no complete answer");
     // A complete answer is never shorter than 4 bytes, never longer than the buffer.
-    st.info_answer[length - 1] = 0;
-    std::memcpy(text, st.info_answer.data(), length);
+    state.info_answer[length - 1] = 0;
+    std::memcpy(text, state.info_answer.data(), length);
     text[length] = 0;
     return 1;
 }
 
-int get_scanner_statistics(const usb::endpoints& ep, command_state& st, std::int32_t type, std::int32_t* value) {
+int get_scanner_statistics(const usb::channel& channel, command_state& state, std::int32_t type, std::int32_t* value) {
     constexpr const char* query = "Get_Scanner_Statistics";
     if (value == nullptr) return refuse(query, type, "null value");
     *value = 0;
     auto selector = statistics_selector(type);
     if (!selector) return refuse(query, type, "no such type");
-    if (usb::send_command(ep, make_query(*selector), query_timeout_ms) != 1)
+    if (channel.send_command(make_query(*selector), query_timeout_ms) != 1)
         return refuse(query, type, "the request was not taken");
 
-    st.statistics_answer.fill(0);
+    state.statistics_answer.fill(0);
     std::size_t received = 0;
-    if (usb::read_response_bytes(ep, st.statistics_answer, counter_bytes, received, query_timeout_ms) != 1)
+    if (channel.read_response_bytes(state.statistics_answer, counter_bytes, received, query_timeout_ms) != 1)
         return refuse(query, type, "the 4 counter bytes did not arrive");
-    *value = counter_value(std::span<const std::uint8_t, counter_bytes>(st.statistics_answer.data(), counter_bytes));
+    *value = counter_value(std::span<const std::uint8_t, counter_bytes>(state.statistics_answer.data(), counter_bytes));
     return 1;
 }
 
-int get_scanner_status(const usb::endpoints& ep, command_state& st, std::int32_t type, std::int32_t* status) {
+int get_scanner_status(const usb::channel& channel, command_state& state, std::int32_t type, std::int32_t* status) {
     constexpr const char* query = "Get_Scanner_Status";
     if (status == nullptr) return refuse(query, type, "null status");
     if (type != status_type) return refuse(query, type, "no such type (only 0 asks the scanner)");
     *status = 0;
-    if (usb::send_command(ep, status_request, query_timeout_ms) != 1)
+    if (channel.send_command(status_request, query_timeout_ms) != 1)
         return refuse(query, type, "the request was not taken");
 
-    st.status_answer.fill(0);
+    state.status_answer.fill(0);
     std::size_t received = 0;
-    if (usb::read_response_bytes(ep, st.status_answer, status_bytes, received, query_timeout_ms) != 1)
+    if (channel.read_response_bytes(state.status_answer, status_bytes, received, query_timeout_ms) != 1)
         return refuse(query, type, "the status byte did not arrive");
-    *status = status_value(st.status_answer[0]);
+    *status = status_value(state.status_answer[0]);
     return 1;
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "commands/command_state.h"
-#include "usb/transport.h"
+#include "usb/channel.h"
 
 #include <cstdint>
 #include <optional>
@@ -35,9 +35,9 @@ constexpr std::int32_t status_value(std::uint8_t b) { return static_cast<std::in
 
 // On success `text` holds the whole answer with its ETX replaced by 0 and one
 // more 0 after it (at most 257 bytes); the information text is at text + 3.
-int get_scanner_info(const usb::endpoints& ep, command_state& st, std::int32_t type, char* text);
-int get_scanner_statistics(const usb::endpoints& ep, command_state& st, std::int32_t type, std::int32_t* value);
+int get_scanner_info(const usb::channel& channel, command_state& state, std::int32_t type, char* text);
+int get_scanner_statistics(const usb::channel& channel, command_state& state, std::int32_t type, std::int32_t* value);
 // Leaves *status untouched for a type other than 0.
-int get_scanner_status(const usb::endpoints& ep, command_state& st, std::int32_t type, std::int32_t* status);
+int get_scanner_status(const usb::channel& channel, command_state& state, std::int32_t type, std::int32_t* status);
 
 } // namespace tavrin::commands

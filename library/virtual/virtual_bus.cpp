@@ -140,7 +140,7 @@ void virtual_bus::pause(int ms) { wait_out(ms); }
 
 void virtual_bus::set_devices(usb::interface_class cls, std::vector<virtual_device> devices) {
     std::lock_guard lock(mutex_);
-    auto& list = cls == usb::interface_class::a ? devices_a_ : devices_b_;
+    auto& list = cls == usb::interface_class::primary ? primary_devices_ : fallback_devices_;
     for (auto& d : list) d->present = false;
     list.clear();
     for (auto& d : devices) list.push_back(std::make_shared<plugged>(std::move(d)));
@@ -191,7 +191,7 @@ void virtual_bus::refresh_scenario_locked(bool only_if_changed) {
 void virtual_bus::unplug_locked(const std::shared_ptr<plugged>& dev) {
     if (!dev->present) return;
     dev->present = false;
-    for (auto* list : {&devices_a_, &devices_b_})
+    for (auto* list : {&primary_devices_, &fallback_devices_})
         list->erase(std::remove(list->begin(), list->end(), dev), list->end());
     if (scenario_device_ == dev) {
         // The file still says attached; it plugs the scanner back once it
@@ -206,7 +206,7 @@ void virtual_bus::unplug_locked(const std::shared_ptr<plugged>& dev) {
 std::vector<std::shared_ptr<virtual_bus::plugged>> virtual_bus::list(usb::interface_class cls) {
     std::lock_guard lock(mutex_);
     refresh_scenario_locked();
-    auto result = cls == usb::interface_class::a ? devices_a_ : devices_b_;
+    auto result = cls == usb::interface_class::primary ? primary_devices_ : fallback_devices_;
     if (scenario_device_) result.push_back(scenario_device_);
     return result;
 }

@@ -123,7 +123,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable change_cv_;
     std::uint64_t generation_ = 0;
-    std::vector<std::shared_ptr<plugged>> devices_a_, devices_b_;
+    std::vector<std::shared_ptr<plugged>> primary_devices_, fallback_devices_;
     std::filesystem::path scenario_file_;
     std::shared_ptr<scanner_model> scenario_model_;
     std::shared_ptr<plugged> scenario_device_;

@@ -165,7 +165,7 @@ TEST_F(transport, every_read_ends_at_its_deadline_while_transfers_keep_completin
 // document command return, each within its timeouts.
 TEST_F(transport, exports_return_on_a_device_that_answers_only_zero_length_packets) {
     auto model = std::make_shared<scripted_model>();
-    bus->set_devices(usb::interface_class::a, {scanner_like(0x2401, model)});
+    bus->set_devices(usb::interface_class::primary, {scanner_like(0x2401, model)});
     bus->set_fault_hook([](const virt::transfer_record& t, std::size_t) {
         virt::transfer_fault f;
         if ((t.address & 0x80) != 0) f.kind = virt::fault_kind::replace;
@@ -274,7 +274,7 @@ TEST_F(transport, send_that_is_not_taken_times_out_and_the_next_one_works) {
 
 TEST_F(transport, nothing_is_touched_with_no_scanner_open) {
     auto model = std::make_shared<scripted_model>();
-    bus->set_devices(usb::interface_class::a, {scanner_like(0x2401, model)});
+    bus->set_devices(usb::interface_class::primary, {scanner_like(0x2401, model)});
     std::array<std::uint8_t, 4096> buffer{};
     std::array<std::uint8_t, 256> answer{};
     std::size_t received = 0;

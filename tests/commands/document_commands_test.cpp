@@ -438,7 +438,7 @@ TEST_F(document_commands, PrintThatDidNotReachTheScannerFails) {
     // With no scanner open.
     start(scenario_with({}));
     ASSERT_EQ(Set_Validation("AB"), 1);
-    bus->set_devices(usb::interface_class::a, {});
+    bus->set_devices(usb::interface_class::primary, {});
     ASSERT_EQ(Init_Scanner(nullptr), 0);
     auto r = sentinel_results();
     EXPECT_EQ(Scanner_Cmd(1, 0, &r), 0);

@@ -113,7 +113,7 @@ TEST_F(queries, WithNoScannerOpenEveryQueryFailsAndLastResultIsZero) {
     start_with({{0, "M"}}, {}, 0);
     char text[257];
     ASSERT_EQ(Get_Scanner_Info(0, text), 1);
-    bus->set_devices(usb::interface_class::a, {});
+    bus->set_devices(usb::interface_class::primary, {});
     ASSERT_EQ(Init_Scanner(nullptr), 0);
     bus->clear_transfers();
     std::int32_t value = 99, status = 99;

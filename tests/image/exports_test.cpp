@@ -165,7 +165,7 @@ TEST_F(ImageExports, ScannedDocumentThroughTheFourPasses) {
     odd_width.back = with_margin(1237, 12, 2);
     s.documents = {virt::demo_cheque(), odd_width};
     auto bus = std::make_shared<virt::virtual_bus>(true);
-    bus->set_devices(usb::interface_class::a, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
+    bus->set_devices(usb::interface_class::primary, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
     api::install_backend(bus);
     ASSERT_EQ(Init_Scanner(nullptr), 1);
 
@@ -196,7 +196,7 @@ void open_scanner(std::vector<virt::document> documents) {
     s.endless = false;
     s.documents = std::move(documents);
     auto bus = std::make_shared<virt::virtual_bus>(true);
-    bus->set_devices(usb::interface_class::a, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
+    bus->set_devices(usb::interface_class::primary, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
     api::install_backend(bus);
     ASSERT_EQ(Init_Scanner(nullptr), 1);
 }

@@ -118,8 +118,8 @@ TEST_F(LibusbBackend, ListsBothProductsAndNoForeignDevice) {
     bus->plug(scanner_layout(0x1201), nullptr);
     auto backend = usb::make_libusb_backend();
 
-    for (auto cls : {usb::interface_class::a, usb::interface_class::b}) {
-        SCOPED_TRACE(cls == usb::interface_class::a ? "class a" : "class b");
+    for (auto cls : {usb::interface_class::primary, usb::interface_class::fallback}) {
+        SCOPED_TRACE(cls == usb::interface_class::primary ? "primary" : "fallback");
         std::unique_ptr<usb::device_object> device = backend->create(cls);
         ASSERT_NE(device, nullptr);
         ASSERT_EQ(device->device_count(), 2);
@@ -161,7 +161,7 @@ TEST_F(LibusbBackend, EndpointListFollowsTheDescriptors) {
                                           &bus->plug(scanner_layout(0x1201), nullptr),
                                           &bus->plug(composite, nullptr)};
     auto backend = usb::make_libusb_backend();
-    auto device = backend->create(usb::interface_class::a);
+    auto device = backend->create(usb::interface_class::primary);
     ASSERT_NE(device, nullptr);
     ASSERT_EQ(device->device_count(), 3);
 
@@ -188,7 +188,7 @@ TEST_F(LibusbBackend, QueryRoundTrip) {
         bus->plug(scanner_layout(product), &model);
         {
             auto backend = usb::make_libusb_backend();
-            auto device = backend->create(usb::interface_class::a);
+            auto device = backend->create(usb::interface_class::primary);
             ASSERT_NE(device, nullptr);
             ASSERT_EQ(device->device_count(), 1);
             ASSERT_TRUE(device->open(0));
@@ -208,7 +208,7 @@ TEST_F(LibusbBackend, TimedOutReadIsCancelledAndReaped) {
     virt::scanner_model model(scenario_for(0x2401));
     emulated_device& scanner = bus->plug(scanner_layout(0x2401), &model);
     auto backend = usb::make_libusb_backend();
-    auto device = backend->create(usb::interface_class::a);
+    auto device = backend->create(usb::interface_class::primary);
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(device->open(0));
 
@@ -230,7 +230,7 @@ TEST_F(LibusbBackend, RemovalDuringReadFailsTheRead) {
     virt::scanner_model model(scenario_for(0x2401));
     emulated_device& scanner = bus->plug(scanner_layout(0x2401), &model);
     auto backend = usb::make_libusb_backend();
-    auto device = backend->create(usb::interface_class::a);
+    auto device = backend->create(usb::interface_class::primary);
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(device->open(0));
     usb::endpoint* response = find_endpoint(*device, 0x81);
@@ -285,7 +285,7 @@ TEST_F(LibusbBackend, WatchAndTransfersShareTheContext) {
     virt::scanner_model model(scenario_for(0x2401));
     bus->plug(scanner_layout(0x2401), &model);
     auto backend = usb::make_libusb_backend();
-    auto device = backend->create(usb::interface_class::a);
+    auto device = backend->create(usb::interface_class::primary);
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(device->open(0));
     std::unique_ptr<usb::change_watch> watch = backend->watch_changes();
@@ -301,7 +301,7 @@ TEST_F(LibusbBackend, WatchAndTransfersShareTheContext) {
 // the search finds nothing.
 TEST_F(LibusbBackend, EmptyBusListsNothing) {
     auto backend = usb::make_libusb_backend();
-    auto device = backend->create(usb::interface_class::a);
+    auto device = backend->create(usb::interface_class::primary);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->device_count(), 0);
     EXPECT_FALSE(device->open(0));
@@ -330,7 +330,7 @@ TEST_F(LibusbBackend, ContextStartsAtFirstUseAndEndsWithTheLastObject) {
     auto backend = usb::make_libusb_backend();
     EXPECT_EQ(libusb_contexts_alive(), 0u);
 
-    auto device = backend->create(usb::interface_class::a);
+    auto device = backend->create(usb::interface_class::primary);
     ASSERT_NE(device, nullptr);
     auto watch = backend->watch_changes();
     EXPECT_EQ(libusb_contexts_alive(), 1u); // one context for all of them
