@@ -139,7 +139,7 @@ void encode_with_own(benchmark::State& state, const t6_pictures::sample& s) {
 
 // Capture buffers of a side whose upright picture is `s` (832 rows).
 bytes capture_of(const t6_pictures::sample& s, int side) {
-    bytes capture(tavrin::commands::capture_buffer_size, 0);
+    bytes capture(tavrin::geometry::capture_buffer_size, 0);
     for (std::uint32_t x = 0; x < s.width; ++x) {
         const std::uint32_t source = side == front_side ? x : s.width - 1 - x;
         for (int sensor = 0; sensor < sensor_pixels; ++sensor) {
@@ -164,7 +164,7 @@ document_sides document_of(kind k, int columns) {
         auto side_of = [&](bool back) {
             const bytes once = tavrin::virt::scanner_columns(back ? cheque.back : cheque.front, back,
                                                              static_cast<int>(column_bytes), cheque.front.width);
-            bytes side(tavrin::commands::capture_buffer_size, 0);
+            bytes side(tavrin::geometry::capture_buffer_size, 0);
             for (std::size_t at = 0; at < static_cast<std::size_t>(columns) * column_bytes; at += once.size()) {
                 std::memcpy(side.data() + at, once.data(), std::min(once.size(), side.size() - at));
             }

@@ -30,7 +30,7 @@ bytes cheque_side(int columns, bool back) {
     const tavrin::virt::document cheque = tavrin::virt::demo_cheque();
     const bytes once = tavrin::virt::scanner_columns(back ? cheque.back : cheque.front, back,
                                                      static_cast<int>(column_bytes), cheque.front.width);
-    bytes side(tavrin::commands::capture_buffer_size, 0);
+    bytes side(tavrin::geometry::capture_buffer_size, 0);
     for (std::size_t at = 0; at < static_cast<std::size_t>(columns) * column_bytes; at += once.size()) {
         std::memcpy(side.data() + at, once.data(), std::min(once.size(), side.size() - at));
     }
@@ -58,7 +58,7 @@ void Rotate(benchmark::State& state) {
         return;
     }
     const bytes capture = cheque_side(columns, side != front_side);
-    bytes upright(tavrin::commands::capture_buffer_size);
+    bytes upright(tavrin::geometry::capture_buffer_size);
     for (auto _ : state) {
         rotate_side(kernel, capture, columns, side, upright);
         benchmark::DoNotOptimize(upright.data());
@@ -140,7 +140,7 @@ void G4EncodingAlone(benchmark::State& state) {
     std::vector<picture> pictures;
     for (const int side : {front_side, back_side}) {
         const bytes capture = cheque_side(columns, side != front_side);
-        bytes upright(tavrin::commands::capture_buffer_size);
+        bytes upright(tavrin::geometry::capture_buffer_size);
         rotate_side(capture, columns, side, upright);
         const int margin_end = find_margin_end(upright, columns);
         const std::size_t row_bytes = upright_row_bytes(columns);

@@ -11,10 +11,10 @@ namespace tavrin::commands {
 namespace {
 
 constexpr std::uint16_t width_mask = 0xFFF8; // W is handed back in whole bytes of pixels
-constexpr std::size_t request_side = 5;
-constexpr std::size_t request_column_bytes = 6;
-constexpr std::size_t request_width = 8;
-constexpr std::size_t request_columns = 10;
+constexpr std::size_t request_side = protocol::upload_offsets::side;
+constexpr std::size_t request_column_bytes = protocol::upload_offsets::column_bytes;
+constexpr std::size_t request_width = protocol::upload_offsets::width;
+constexpr std::size_t request_columns = protocol::upload_offsets::columns;
 constexpr std::size_t number_size = 2; // 16-bit big-endian numbers
 
 void put_big_endian(std::span<std::uint8_t> request, std::size_t at, std::uint16_t v) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "commands/command_state.h"
+#include "protocol/protocol.h"
 #include "tavrin_dll.h"
 #include "usb/channel.h"
 
@@ -16,11 +17,11 @@ namespace tavrin::commands {
 inline constexpr int capture_pause_ms = 100;
 inline constexpr int upload_request_timeout_ms = 1000;
 inline constexpr int piece_timeout_ms = 10000;
-inline constexpr std::size_t upload_request_size = 14;
-inline constexpr std::uint8_t upload_command = 0x52; // "R"
-inline constexpr std::uint8_t upload_mode = 0x30;    // "0"
-inline constexpr std::uint8_t front_side = 0x31;     // "1"
-inline constexpr std::uint8_t back_side = 0x32;      // "2"
+using protocol::upload_command;
+using protocol::upload_mode;
+using protocol::upload_request_size;
+inline constexpr std::uint8_t front_side = protocol::upload_front;
+inline constexpr std::uint8_t back_side = protocol::upload_back;
 
 // Piece sizes, largest first. Each side is read in pieces of these sizes
 // only; what is left below the smallest is never asked for.

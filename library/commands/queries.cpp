@@ -11,21 +11,9 @@ namespace tavrin::commands {
 
 namespace {
 
-using selector_entry = std::pair<std::int32_t, std::uint8_t>;
-
-// The types callers know, and the selector the scanner expects for each.
-// Not arithmetic: the type numbers are sparse.
-constexpr std::array<selector_entry, 9> info_table{{
-    {0, 0x30}, {1, 0x31}, {2, 0x32}, {3, 0x33}, {7, 0x34}, {9, 0x35}, {12, 0x36}, {13, 0x37}, {14, 0x38},
-}};
-constexpr std::array<selector_entry, 5> statistics_table{{
-    {0, 0x1B}, {9, 0x1C}, {11, 0x1D}, {16, 0x1E}, {24, 0x1F},
-}};
-
-template <std::size_t N>
-std::optional<std::uint8_t> look_up(const std::array<selector_entry, N>& table, std::int32_t type) {
-    for (const auto& [t, s] : table)
-        if (t == type) return s;
+std::optional<std::uint8_t> look_up(std::span<const protocol::selector> table, std::int32_t type) {
+    for (const auto& entry : table)
+        if (entry.type == type) return entry.byte;
     return std::nullopt;
 }
 
@@ -45,8 +33,8 @@ int refuse(const char* query, std::int32_t type, const char* why) {
 
 } // namespace
 
-std::optional<std::uint8_t> info_selector(std::int32_t type) { return look_up(info_table, type); }
-std::optional<std::uint8_t> statistics_selector(std::int32_t type) { return look_up(statistics_table, type); }
+std::optional<std::uint8_t> info_selector(std::int32_t type) { return look_up(protocol::info_selectors, type); }
+std::optional<std::uint8_t> statistics_selector(std::int32_t type) { return look_up(protocol::statistics_selectors, type); }
 
 int get_scanner_info(const usb::channel& channel, command_state& state, std::int32_t type, char* text) {
     constexpr const char* query = "Get_Scanner_Info";

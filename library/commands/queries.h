@@ -3,6 +3,7 @@
 #pragma once
 
 #include "commands/command_state.h"
+#include "protocol/protocol.h"
 #include "usb/channel.h"
 
 #include <cstdint>
@@ -12,10 +13,10 @@
 namespace tavrin::commands {
 
 inline constexpr int query_timeout_ms = 10000;
-inline constexpr std::uint8_t query_prefix = 0x3F; // "?"
-inline constexpr std::uint8_t status_request_byte = 0x05;
+using protocol::query_prefix;
+inline constexpr std::uint8_t status_request_byte = protocol::status_request;
 inline constexpr std::int32_t status_type = 0;
-inline constexpr std::size_t counter_bytes = 4;
+using protocol::counter_bytes;
 inline constexpr std::size_t status_bytes = 1;
 
 // The selector byte the scanner knows for each type; nullopt for a type the

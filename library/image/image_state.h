@@ -3,7 +3,7 @@
 // load.
 #pragma once
 
-#include "commands/command_state.h"
+#include "protocol/geometry.h"
 #include "image/bmp_layout.h"
 
 #include <array>
@@ -12,7 +12,7 @@
 
 namespace tavrin::image {
 
-inline constexpr std::size_t image_buffer_size = commands::capture_buffer_size;
+inline constexpr std::size_t image_buffer_size = geometry::capture_buffer_size;
 using image_buffer = std::array<std::uint8_t, image_buffer_size>;
 
 using preview_buffer = std::array<std::uint8_t, bmp::max_file_size>;

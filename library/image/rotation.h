@@ -6,7 +6,7 @@
 // sees them.
 #pragma once
 
-#include "commands/command_state.h"
+#include "protocol/geometry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,12 +14,10 @@
 
 namespace tavrin::image {
 
-inline constexpr int sensor_pixels = 832;
-inline constexpr std::size_t column_bytes = commands::column_bytes;
-inline constexpr int pixels_per_byte = 8;
-static_assert(column_bytes * pixels_per_byte == sensor_pixels);
-// The most columns a capture buffer holds.
-inline constexpr int max_columns = static_cast<int>(commands::capture_buffer_size / column_bytes);
+using geometry::column_bytes;
+using geometry::max_columns;
+using geometry::pixels_per_byte;
+using geometry::sensor_pixels;
 
 inline constexpr int front_side = 1;
 inline constexpr int back_side = 2; // any side other than the front is the back

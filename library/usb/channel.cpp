@@ -1,12 +1,11 @@
 #include "usb/channel.h"
 
-#include <array>
+#include "protocol/protocol.h"
 
 namespace tavrin::usb {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 3> reset_command{0x18, 0x00, 0x00};
 
 class no_backend final : public usb_backend {
 public:
@@ -28,7 +27,7 @@ usb_backend& null_backend() { return *shared_null_backend(); }
 channel::channel() : backend_(&null_backend()) {}
 
 int channel::reset() const {
-    const int sent = send_command(reset_command, reset_timeout_ms);
+    const int sent = send_command(protocol::reset_command, reset_timeout_ms);
     drain_input();
     return sent;
 }

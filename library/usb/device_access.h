@@ -12,6 +12,8 @@
 // transferring.
 #pragma once
 
+#include "protocol/protocol.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +27,7 @@ namespace tavrin::usb {
 // primary finds none.
 enum class interface_class { primary, fallback };
 
-inline constexpr std::uint16_t scanner_vendor_id = 0x0D04;
+inline constexpr std::uint16_t scanner_vendor_id = protocol::vendor_id;
 
 enum class transfer_outcome {
     completed, // ended within the timeout (moved may still be short)

@@ -1,6 +1,7 @@
 // Finding and opening the scanner, power-state tracking and reset.
 #pragma once
 
+#include "protocol/protocol.h"
 #include "tavrin_dll.h"
 #include "usb/channel.h"
 #include "usb/device_access.h"
@@ -12,11 +13,11 @@
 
 namespace tavrin::usb {
 
-inline constexpr std::uint16_t product_2401 = 0x2401; // has the 0x86 image endpoint
-inline constexpr std::uint16_t product_1201 = 0x1201; // images on 0x81
-inline constexpr std::uint8_t command_endpoint_address = 0x01;
-inline constexpr std::uint8_t response_endpoint_address = 0x81;
-inline constexpr std::uint8_t image_endpoint_address = 0x86;
+using protocol::product_1201; // images on 0x81
+using protocol::product_2401; // has the 0x86 image endpoint
+inline constexpr std::uint8_t command_endpoint_address = protocol::command_endpoint;
+inline constexpr std::uint8_t response_endpoint_address = protocol::response_endpoint;
+inline constexpr std::uint8_t image_endpoint_address = protocol::image_endpoint;
 
 enum power_state_value : std::int32_t { power_unknown = 0, power_online = 1, power_offline = 2 };
 

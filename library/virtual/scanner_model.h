@@ -42,6 +42,8 @@
 
 #include <cstdint>
 #include <deque>
+#include "protocol/protocol.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,19 +52,19 @@
 
 namespace tavrin::virt {
 
-inline constexpr std::uint16_t product_with_image_endpoint = 0x2401;
-inline constexpr std::uint16_t product_without_image_endpoint = 0x1201;
-inline constexpr std::uint8_t command_address = 0x01;
-inline constexpr std::uint8_t response_address = 0x81;
-inline constexpr std::uint8_t image_address = 0x86;
+inline constexpr std::uint16_t product_with_image_endpoint = protocol::product_2401;
+inline constexpr std::uint16_t product_without_image_endpoint = protocol::product_1201;
+inline constexpr std::uint8_t command_address = protocol::command_endpoint;
+inline constexpr std::uint8_t response_address = protocol::response_endpoint;
+inline constexpr std::uint8_t image_address = protocol::image_endpoint;
 
-inline constexpr std::uint8_t answer_lead_byte = 0x02;
-inline constexpr std::uint8_t answer_etx = 0x03;
-inline constexpr std::size_t scan_answer_size = 32;
-inline constexpr std::uint8_t good_scan_code = 'p';
+inline constexpr std::uint8_t answer_lead_byte = protocol::answer_lead;
+inline constexpr std::uint8_t answer_etx = protocol::etx;
+inline constexpr std::size_t scan_answer_size = protocol::scan_answer_size;
+inline constexpr std::uint8_t good_scan_code = protocol::good_scan_code;
 inline constexpr std::uint8_t spoiled_scan_code = 'q';
 inline constexpr std::uint8_t empty_feeder_scan_code = 'n';
-inline constexpr char good_micr_status = '0';
+inline constexpr char good_micr_status = static_cast<char>(protocol::good_micr_status);
 inline constexpr char empty_feeder_micr_status = '4';
 inline constexpr std::uint16_t scan_answer_w = 2527;
 inline constexpr std::uint8_t scan_answer_byte7 = 0x02;

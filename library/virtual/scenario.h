@@ -29,6 +29,8 @@
 // object form also takes the three plain kinds); see device_fault.
 #pragma once
 
+#include "protocol/geometry.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +44,8 @@
 
 namespace tavrin::virt {
 
-inline constexpr int sensor_rows = 832; // pixels in one sensor column
-inline constexpr int max_picture_columns = 2520;
+inline constexpr int sensor_rows = geometry::sensor_pixels; // pixels in one sensor column
+inline constexpr int max_picture_columns = geometry::max_columns;
 // Largest picture parse_pbm accepts in either direction; bounds what a
 // file's header can make it allocate.
 inline constexpr int max_pbm_extent = 8192;

@@ -18,7 +18,7 @@ namespace tavrin::image::testing {
 
 using bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::size_t capture_size = commands::capture_buffer_size;
+inline constexpr std::size_t capture_size = geometry::capture_buffer_size;
 
 // Sensor pixel s of captured column x.
 inline bool sensor_pixel(std::span<const std::uint8_t> capture, int x, int s) {
