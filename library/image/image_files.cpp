@@ -325,8 +325,8 @@ bool refresh_copy(std::uint8_t* copy, const std::uint8_t* capture, std::size_t s
     return changed;
 }
 
-// What a pass needs of a side besides its copy.
-enum class turns { none, upright, whole };
+// The turned images a pass needs of a side besides its copy.
+enum class turned_images { none, upright, whole };
 
 // Brings the side's slot up to date with `capture` and makes the turned
 // images `needed`. The four passes of a document write the same captures, so
@@ -334,27 +334,27 @@ enum class turns { none, upright, whole };
 // turned for an earlier pass; any other capture, or any change to one, is
 // copied and turned afresh.
 side_image& prepare_side(image_state& image, std::span<const std::uint8_t> capture, int columns, int side,
-                         turns needed) {
+                         turned_images needed) {
     const std::size_t slot = side == front_side ? front_slot : back_slot;
     side_image& s = image.sides[slot];
     image.last_slot = slot;
     // Only the side's own columns: nothing reads work_image beyond them, and
     // the raw file takes its bytes from the capture buffer itself.
-    const std::size_t held =
+    const std::size_t work_bytes =
         std::min({capture.size(), s.work_image.size(), static_cast<std::size_t>(columns) * column_bytes});
-    const bool changed = refresh_copy(s.work_image.data(), capture.data(), held);
-    if (changed || s.columns != columns || s.held != held) {
+    const bool changed = refresh_copy(s.work_image.data(), capture.data(), work_bytes);
+    if (changed || s.columns != columns || s.work_bytes != work_bytes) {
         s.columns = columns;
-        s.held = held;
+        s.work_bytes = work_bytes;
         s.turned = false;
         s.whole_turned = false;
     }
-    const std::span<const std::uint8_t> work(s.work_image.data(), held);
-    if (needed != turns::none && !s.turned) {
+    const std::span<const std::uint8_t> work(s.work_image.data(), work_bytes);
+    if (needed != turned_images::none && !s.turned) {
         rotate_side(work, columns, side, s.upright_image);
         s.turned = true;
     }
-    if (needed == turns::whole && !s.whole_turned && whole_row_bytes(columns) != upright_row_bytes(columns)) {
+    if (needed == turned_images::whole && !s.whole_turned && whole_row_bytes(columns) != upright_row_bytes(columns)) {
         rotate_whole_side(work, columns, side, s.whole_picture);
         s.whole_turned = true;
     }
@@ -364,7 +364,7 @@ side_image& prepare_side(image_state& image, std::span<const std::uint8_t> captu
 std::int32_t write_side(image_state& image, std::span<const std::uint8_t> capture, int columns, int side,
                         const name_parts& names, const char* suffix, std::int32_t failure) {
     const std::int32_t type = image.format.file_type;
-    const turns needed = type == raw_type ? turns::none : type == bmp_type ? turns::upright : turns::whole;
+    const turned_images needed = type == raw_type ? turned_images::none : type == bmp_type ? turned_images::upright : turned_images::whole;
     side_image& s = prepare_side(image, capture, columns, side, needed);
 
     const char* extension = type == raw_type ? raw_extension : type == bmp_type ? bmp_extension : tiff_extension;
@@ -394,7 +394,7 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
     if (!named) {
         return tiff_name_too_long;
     }
-    const tiff_side tiff{.capture = {s.work_image.data(), s.held},
+    const tiff_side tiff{.capture = {s.work_image.data(), s.work_bytes},
                          .upright = s.upright_image,
                          .whole_picture = s.whole_picture,
                          .columns = columns,
@@ -430,7 +430,7 @@ std::int32_t write_data_files(image_state& image, const captured_document& docum
             return nothing_written;
         }
     }
-    if (!document.held) {
+    if (!document.whole) {
         diagnostics::report("files", "no document: no scanning command has succeeded since the last one began");
         return nothing_written;
     }

@@ -87,7 +87,7 @@ struct captured_document {
     int columns = 0;
     // False when the buffers hold no whole document (none scanned yet, or the
     // last scanning command failed): nothing is written then.
-    bool held = true;
+    bool whole = true;
 };
 
 struct name_parts {

@@ -31,7 +31,7 @@ struct image_format {
 // turned images again is decided by comparing the capture with work_image,
 // so no capture or write into a capture buffer needs to announce itself.
 struct side_image {
-    // The side's columns as last written (G x 104 bytes, `held`; the rest is
+    // The side's columns as last written (G x 104 bytes, `work_bytes`; the rest is
     // not part of the image and is left as it was).
     image_buffer work_image{};
     // Its upright image, once `turned`.
@@ -40,7 +40,7 @@ struct side_image {
     // is not a multiple of 8 (otherwise it is upright_image itself).
     image_buffer whole_picture{};
     int columns = 0;
-    std::size_t held = 0;
+    std::size_t work_bytes = 0;
     bool turned = false;
     bool whole_turned = false;
 };
