@@ -138,7 +138,7 @@ void encode_with_own(benchmark::State& state, const t6_pictures::sample& s) {
 // --- Documents ---
 
 // Capture buffers of a side whose upright picture is `s` (832 rows).
-bytes capture_of(const t6_pictures::sample& s, int side) {
+bytes capture_of(const t6_pictures::sample& s, tavrin::image::side side) {
     bytes capture(tavrin::geometry::capture_buffer_size, 0);
     for (std::uint32_t x = 0; x < s.width; ++x) {
         const std::uint32_t source = side == front_side ? x : s.width - 1 - x;

@@ -51,7 +51,7 @@ void Memcpy(benchmark::State& state) {
 
 void Rotate(benchmark::State& state) {
     const auto kernel = static_cast<rotation_kernel>(state.range(0));
-    const int side = static_cast<int>(state.range(1));
+    const auto side = static_cast<tavrin::image::side>(state.range(1));
     const int columns = static_cast<int>(state.range(2));
     if (!kernel_available(kernel)) {
         state.SkipWithError("kernel not available on this processor");
@@ -138,7 +138,7 @@ void G4EncodingAlone(benchmark::State& state) {
         std::uint32_t height;
     };
     std::vector<picture> pictures;
-    for (const int side : {front_side, back_side}) {
+    for (const auto side : {front_side, back_side}) {
         const bytes capture = cheque_side(columns, side != front_side);
         bytes upright(tavrin::geometry::capture_buffer_size);
         rotate_side(capture, columns, side, upright);
@@ -171,9 +171,9 @@ void G4EncodingAlone(benchmark::State& state) {
 void rotation_cases(benchmark::internal::Benchmark* b) {
     b->ArgNames({"kernel", "side", "G"});
     for (const auto kernel : {rotation_kernel::scalar, rotation_kernel::sse2, rotation_kernel::avx2}) {
-        for (const int side : {front_side, back_side}) {
+        for (const auto side : {front_side, back_side}) {
             for (const int columns : {1232, 2520}) {
-                b->Args({static_cast<std::int64_t>(kernel), side, columns});
+                b->Args({static_cast<std::int64_t>(kernel), static_cast<std::int64_t>(side), columns});
             }
         }
     }

@@ -333,7 +333,7 @@ enum class turned_images { none, upright, whole };
 // a slot whose copy still equals the capture's columns keeps the images
 // turned for an earlier pass; any other capture, or any change to one, is
 // copied and turned afresh.
-side_image& prepare_side(image_state& image, std::span<const std::uint8_t> capture, int columns, int side,
+side_image& prepare_side(image_state& image, std::span<const std::uint8_t> capture, int columns, image::side side,
                          turned_images needed) {
     const std::size_t slot = side == front_side ? front_slot : back_slot;
     side_image& s = image.sides[slot];
@@ -361,7 +361,7 @@ side_image& prepare_side(image_state& image, std::span<const std::uint8_t> captu
     return s;
 }
 
-std::int32_t write_side(image_state& image, std::span<const std::uint8_t> capture, int columns, int side,
+std::int32_t write_side(image_state& image, std::span<const std::uint8_t> capture, int columns, image::side side,
                         const name_parts& names, const char* suffix, std::int32_t failure) {
     const std::int32_t type = image.format.file_type;
     const turned_images needed = type == raw_type ? turned_images::none : type == bmp_type ? turned_images::upright : turned_images::whole;

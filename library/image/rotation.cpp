@@ -133,7 +133,7 @@ rotation_kernel best_kernel() {
     return chosen;
 }
 
-void rotate_side(rotation_kernel kernel, std::span<const std::uint8_t> capture, int columns, int side,
+void rotate_side(rotation_kernel kernel, std::span<const std::uint8_t> capture, int columns, image::side side,
                  std::span<std::uint8_t> upright) {
     if (!kernel_available(kernel)) {
         kernel = rotation_kernel::scalar;
@@ -146,11 +146,11 @@ void rotate_side(rotation_kernel kernel, std::span<const std::uint8_t> capture, 
     turn(kernel, block_run{capture.data(), static_cast<int>(row_bytes), side != front_side, upright.data(), row_bytes});
 }
 
-void rotate_side(std::span<const std::uint8_t> capture, int columns, int side, std::span<std::uint8_t> upright) {
+void rotate_side(std::span<const std::uint8_t> capture, int columns, image::side side, std::span<std::uint8_t> upright) {
     rotate_side(best_kernel(), capture, columns, side, upright);
 }
 
-void rotate_whole_side(std::span<const std::uint8_t> capture, int columns, int side,
+void rotate_whole_side(std::span<const std::uint8_t> capture, int columns, image::side side,
                        std::span<std::uint8_t> picture) {
     columns = usable_columns(columns, capture.size());
     const std::size_t row_bytes = whole_row_bytes(columns);

@@ -4,6 +4,8 @@
 // Orientation top left, one image file directory, no extra tags).
 #pragma once
 
+#include "image/rotation.h"
+
 #include <cstdint>
 #include <span>
 
@@ -35,7 +37,7 @@ struct tiff_side {
     std::span<const std::uint8_t> upright; // its upright picture (upright_image)
     std::span<std::uint8_t> whole_picture; // room for the picture over all G columns
     int columns = 0;
-    int side = 0;
+    image::side side{};
     // Room for the encoded strip (libtiff's or ours, which also keeps its
     // list of changing elements here); longer strips are written as it
     // fills. Empty lets the encoder allocate its own.

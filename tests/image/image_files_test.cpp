@@ -180,7 +180,7 @@ TEST(BmpFiles, HeaderAndSizes) {
 // (rows bottom-up, starting at block row margin_end / 4).
 TEST(BmpFiles, PixelsFollowTheSevenOfSixteenRule) {
     for (const int columns : {1232, 1237, 1229}) {
-        for (const int side : {front_side, back_side}) {
+        for (const image::side side : {front_side, back_side}) {
             document_fixture d;
             d.columns = columns;
             // Dense noise so that block counts around 7 are common.

@@ -77,7 +77,7 @@ inline upright_picture cheque_picture(int columns, int margin_rows, unsigned see
 // The captured column order the scanner delivers for an upright picture:
 // front, column x sensor pixel s is upright pixel (831 - s, x); back, it is
 // upright pixel (831 - s, G - 1 - x).
-inline bytes capture_of(const upright_picture& p, int side) {
+inline bytes capture_of(const upright_picture& p, image::side side) {
     bytes capture(capture_size);
     for (int x = 0; x < p.columns; ++x) {
         const int source_x = side == front_side ? x : p.columns - 1 - x;

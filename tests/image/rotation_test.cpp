@@ -14,7 +14,7 @@ namespace {
 using testing::bytes;
 using testing::capture_size;
 
-bytes upright_of(std::span<const std::uint8_t> capture, int columns, int side,
+bytes upright_of(std::span<const std::uint8_t> capture, int columns, image::side side,
                  rotation_kernel kernel = best_kernel()) {
     bytes upright(capture_size, 0xA5); // not zero, so unwritten rows show
     rotate_side(kernel, capture, columns, side, upright);
@@ -68,17 +68,17 @@ TEST_P(RotationKernel, MatchesPerPixelDefinition) {
     const bytes capture = testing::random_capture(7);
     for (const int columns : {0, 5, 8, 13, 16, 24, 40, 127, 128, 136, 1000, 1232, 1233, 2519, 2520}) {
         const int b = static_cast<int>(upright_row_bytes(columns));
-        for (const int side : {front_side, back_side}) {
+        for (const image::side side : {front_side, back_side}) {
             const bytes upright = upright_of(capture, columns, side, GetParam().kernel);
             const bytes reference = upright_of(capture, columns, side, rotation_kernel::scalar);
             ASSERT_TRUE(std::equal(upright.begin(), upright.end(), reference.begin()))
-                << "G " << columns << " side " << side;
+                << "G " << columns << " side " << static_cast<int>(side);
             for (int r = 0; r < sensor_pixels; ++r) {
                 for (int x = 0; x < 8 * b; ++x) {
                     const int source = side == front_side ? x : 8 * b - 1 - x;
                     ASSERT_EQ(testing::picture_pixel(upright, upright_row_bytes(columns), r, x),
                               testing::sensor_pixel(capture, source, last_row - r))
-                        << "G " << columns << " side " << side << " pixel " << r << "," << x;
+                        << "G " << columns << " side " << static_cast<int>(side) << " pixel " << r << "," << x;
                 }
             }
             // Nothing past the 832 rows is written.
@@ -102,7 +102,7 @@ TEST(Rotation, WholeSideKeepsEveryColumn) {
     const bytes capture = testing::random_capture(11);
     for (const int columns : {5, 8, 13, 1233, 2519}) {
         const std::size_t row_bytes = whole_row_bytes(columns);
-        for (const int side : {front_side, back_side}) {
+        for (const image::side side : {front_side, back_side}) {
             bytes picture(capture_size, 0xA5);
             rotate_whole_side(capture, columns, side, picture);
             for (int r = 0; r < sensor_pixels; ++r) {
@@ -110,7 +110,7 @@ TEST(Rotation, WholeSideKeepsEveryColumn) {
                     const bool expected =
                         x < columns && testing::sensor_pixel(capture, side == front_side ? x : columns - 1 - x, last_row - r);
                     ASSERT_EQ(testing::picture_pixel(picture, row_bytes, r, x), expected)
-                        << "G " << columns << " side " << side << " pixel " << r << "," << x;
+                        << "G " << columns << " side " << static_cast<int>(side) << " pixel " << r << "," << x;
                 }
             }
         }
@@ -133,8 +133,8 @@ TEST(Rotation, BackIsFrontMirroredOverWholeBytes) {
 // Any side other than 1 is the back.
 TEST(Rotation, OtherSideValuesAreTheBack) {
     const bytes capture = testing::random_capture(5);
-    EXPECT_EQ(upright_of(capture, 64, 7), upright_of(capture, 64, back_side));
-    EXPECT_EQ(upright_of(capture, 64, 0), upright_of(capture, 64, back_side));
+    EXPECT_EQ(upright_of(capture, 64, static_cast<side>(7)), upright_of(capture, 64, back_side));
+    EXPECT_EQ(upright_of(capture, 64, static_cast<side>(0)), upright_of(capture, 64, back_side));
 }
 
 TEST(Rotation, ColumnsBeyondTheCaptureAreNotRead) {

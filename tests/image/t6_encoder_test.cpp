@@ -145,7 +145,7 @@ struct g4_case {
     std::string name;
     bytes capture;
     int columns;
-    int side;
+    image::side side;
     bool rooms = true; // the writer's rooms for the strip and the file, or none
 };
 

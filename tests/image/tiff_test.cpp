@@ -63,7 +63,7 @@ using tiff_handle = std::unique_ptr<TIFF, tiff_closer>;
 struct written_side {
     int columns;
     int margin_rows;
-    int side;
+    image::side side;
     std::int32_t type;
 };
 
@@ -219,7 +219,7 @@ TEST_F(TiffWrites, FileLargerThanItsRoomIsWhole) {
     back = testing::random_capture(32);
     ASSERT_EQ(write(tiff_g4_type, columns), files_written);
     EXPECT_EQ(file_count(), 2U) << "no temporary file stays";
-    for (const int side : {front_side, back_side}) {
+    for (const image::side side : {front_side, back_side}) {
         const fs::path path = folder.file(side == front_side ? "W000001A.tif" : "W000001B.tif");
         ASSERT_GT(fs::file_size(path), image->tiff_file.size());
         const bytes& capture = side == front_side ? front : back;
@@ -236,7 +236,7 @@ TEST_F(TiffWrites, FileLargerThanItsRoomIsWhole) {
                 const int source = side == front_side ? x : columns - 1 - x;
                 ASSERT_EQ(testing::picture_pixel(row, row_bytes, 0, x),
                           testing::sensor_pixel(capture, source, last_row - static_cast<int>(y)))
-                    << "side " << side << " row " << y << " column " << x;
+                    << "side " << static_cast<int>(side) << " row " << y << " column " << x;
             }
         }
     }
