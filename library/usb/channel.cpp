@@ -2,6 +2,8 @@
 
 #include "protocol/protocol.h"
 
+#include <new>
+
 namespace tavrin::usb {
 
 namespace {
@@ -16,13 +18,17 @@ public:
 
 } // namespace
 
-std::shared_ptr<usb_backend> shared_null_backend() {
-    // Never destroyed: a channel may still point at it while statics go.
-    static auto* const backend = new std::shared_ptr<usb_backend>(std::make_shared<no_backend>());
-    return *backend;
+usb_backend& null_backend() {
+    // Built once in static storage and never destroyed, so a channel can use
+    // it up to the end, and nothing is left on the heap when the library is
+    // unloaded.
+    alignas(no_backend) static unsigned char storage[sizeof(no_backend)];
+    static no_backend* const instance = new (storage) no_backend();
+    return *instance;
 }
 
-usb_backend& null_backend() { return *shared_null_backend(); }
+// Aliases an empty owner: no control block, nothing to free.
+std::shared_ptr<usb_backend> shared_null_backend() { return {std::shared_ptr<usb_backend>(), &null_backend()}; }
 
 channel::channel() : backend_(&null_backend()) {}
 
