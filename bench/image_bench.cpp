@@ -50,10 +50,10 @@ void Memcpy(benchmark::State& state) {
 }
 
 void Rotate(benchmark::State& state) {
-    const auto kernel = static_cast<rotation_kernel>(state.range(0));
+    const auto kernel = static_cast<simd_level>(state.range(0));
     const auto side = static_cast<tavrin::image::side>(state.range(1));
     const int columns = static_cast<int>(state.range(2));
-    if (!kernel_available(kernel)) {
+    if (!simd_available(kernel)) {
         state.SkipWithError("kernel not available on this processor");
         return;
     }
@@ -170,7 +170,7 @@ void G4EncodingAlone(benchmark::State& state) {
 
 void rotation_cases(benchmark::internal::Benchmark* b) {
     b->ArgNames({"kernel", "side", "G"});
-    for (const auto kernel : {rotation_kernel::scalar, rotation_kernel::sse2, rotation_kernel::avx2}) {
+    for (const auto kernel : {simd_level::scalar, simd_level::sse2, simd_level::avx2}) {
         for (const auto side : {front_side, back_side}) {
             for (const int columns : {1232, 2520}) {
                 b->Args({static_cast<std::int64_t>(kernel), static_cast<std::int64_t>(side), columns});

@@ -137,13 +137,13 @@ void reduce_sixteen_bytes(const std::uint8_t* top, std::size_t row_bytes, std::u
 
 // The leading bytes of a block row that the vector kernels reduce; the rest
 // is left to the eight-byte and single-byte steps.
-std::size_t reduce_vector(rotation_kernel kernel, const std::uint8_t* top, std::size_t row_bytes, std::uint8_t* pixels) {
+std::size_t reduce_vector(simd_level kernel, const std::uint8_t* top, std::size_t row_bytes, std::uint8_t* pixels) {
     std::size_t q = 0;
 #if defined(__x86_64__)
-    if (kernel == rotation_kernel::avx2) {
+    if (kernel == simd_level::avx2) {
         q = bmp::reduce_avx2(top, row_bytes, pixels);
     }
-    if (kernel != rotation_kernel::scalar) {
+    if (kernel != simd_level::scalar) {
         for (; q + sizeof(__m128i) <= row_bytes; q += sizeof(__m128i)) {
             reduce_sixteen_bytes(top + q, row_bytes, pixels + 2 * q);
         }
@@ -236,7 +236,7 @@ bool write_raw_side(int fd, std::span<const std::uint8_t> capture, int columns) 
     return write_all(fd, capture.first(size));
 }
 
-std::size_t compose_bmp(rotation_kernel kernel, std::span<const std::uint8_t> upright, int columns,
+std::size_t compose_bmp(simd_level kernel, std::span<const std::uint8_t> upright, int columns,
                         std::span<std::uint8_t> out) {
     const int margin_end = find_margin_end(upright, columns);
     const bmp::geometry g = bmp::geometry_for(columns, margin_end);
@@ -245,8 +245,8 @@ std::size_t compose_bmp(rotation_kernel kernel, std::span<const std::uint8_t> up
         return 0;
     }
     compose_bmp_header(g, out.data());
-    if (!kernel_available(kernel)) {
-        kernel = rotation_kernel::scalar;
+    if (!simd_available(kernel)) {
+        kernel = simd_level::scalar;
     }
     // Preview pixels 2q and 2q + 1 come from upright byte q of four rows. W is
     // 2B, or 2B + 1 when G mod 8 is 4 or more; that last pixel's columns lie
@@ -272,7 +272,7 @@ std::size_t compose_bmp(rotation_kernel kernel, std::span<const std::uint8_t> up
 }
 
 std::size_t compose_bmp(std::span<const std::uint8_t> upright, int columns, std::span<std::uint8_t> out) {
-    return compose_bmp(best_kernel(), upright, columns, out);
+    return compose_bmp(best_simd_level(), upright, columns, out);
 }
 
 namespace {

@@ -76,7 +76,7 @@ std::size_t compose_bmp(std::span<const std::uint8_t> upright, int columns, std:
 // The same with the reduction's instruction set chosen by the caller (the
 // rotation's kernels name them); one the processor lacks falls back to one
 // it has.
-std::size_t compose_bmp(rotation_kernel kernel, std::span<const std::uint8_t> upright, int columns,
+std::size_t compose_bmp(simd_level kernel, std::span<const std::uint8_t> upright, int columns,
                         std::span<std::uint8_t> out);
 
 // What Write_Data_Files works from: the two capture buffers and the column

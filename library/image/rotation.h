@@ -6,6 +6,7 @@
 // sees them.
 #pragma once
 
+#include "image/simd_level.h"
 #include "protocol/geometry.h"
 
 #include <cstddef>
@@ -29,12 +30,6 @@ inline constexpr side back_side = side::back;
 inline constexpr int no_margin = -1;
 inline constexpr int last_row = sensor_pixels - 1;
 
-enum class rotation_kernel { scalar, sse2, avx2 };
-
-// Whether this processor runs `kernel` (scalar always does).
-bool kernel_available(rotation_kernel kernel);
-// The fastest kernel this processor runs, chosen once.
-rotation_kernel best_kernel();
 
 // Bytes in one upright row: B = G / 8. The last G mod 8 columns have no
 // place there.
@@ -52,7 +47,7 @@ constexpr std::size_t whole_row_bytes(int columns) {
 // what either span holds are not used.
 void rotate_side(std::span<const std::uint8_t> capture, int columns, image::side side,
                  std::span<std::uint8_t> upright);
-void rotate_side(rotation_kernel kernel, std::span<const std::uint8_t> capture, int columns, image::side side,
+void rotate_side(simd_level kernel, std::span<const std::uint8_t> capture, int columns, image::side side,
                  std::span<std::uint8_t> upright);
 
 // The same turn over all G columns, rows of whole_row_bytes(columns), the

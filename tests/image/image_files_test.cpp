@@ -190,7 +190,7 @@ TEST(BmpFiles, PixelsFollowTheSevenOfSixteenRule) {
             const bytes f = testing::read_file(d.file(side == front_side ? "W000001A.bmp" : "W000001B.bmp"));
             const bytes upright = [&] {
                 bytes u(capture_size);
-                rotate_side(rotation_kernel::scalar, d.front, columns, side, u);
+                rotate_side(simd_level::scalar, d.front, columns, side, u);
                 return u;
             }();
             const int margin_end = find_margin_end(upright, columns);
@@ -237,8 +237,8 @@ TEST(BmpFiles, SevenBlackOfSixteenIsBlack) {
 // over widths that leave every kind of remainder after 32-, 16- and 8-byte
 // steps, with a black margin so that the block rows start past row 0.
 TEST(BmpFiles, EveryReductionKernelFollowsTheRule) {
-    for (const auto kernel : {rotation_kernel::scalar, rotation_kernel::sse2, rotation_kernel::avx2}) {
-        if (!kernel_available(kernel)) {
+    for (const auto kernel : {simd_level::scalar, simd_level::sse2, simd_level::avx2}) {
+        if (!simd_available(kernel)) {
             continue; // the kernel check elsewhere reports what this processor lacks
         }
         for (const int columns : {9, 64, 1000, 1229, 1232, 1237, 2520}) {

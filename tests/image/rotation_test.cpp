@@ -15,7 +15,7 @@ using testing::bytes;
 using testing::capture_size;
 
 bytes upright_of(std::span<const std::uint8_t> capture, int columns, image::side side,
-                 rotation_kernel kernel = best_kernel()) {
+                 simd_level kernel = best_simd_level()) {
     bytes upright(capture_size, 0xA5); // not zero, so unwritten rows show
     rotate_side(kernel, capture, columns, side, upright);
     return upright;
@@ -48,14 +48,14 @@ TEST(Rotation, WorkedResults) {
 }
 
 struct kernel_case {
-    rotation_kernel kernel;
+    simd_level kernel;
     const char* name;
 };
 
 class RotationKernel : public ::testing::TestWithParam<kernel_case> {
 protected:
     void SetUp() override {
-        if (!kernel_available(GetParam().kernel)) {
+        if (!simd_available(GetParam().kernel)) {
             GTEST_SKIP() << GetParam().name << " is not available on this processor";
         }
     }
@@ -70,7 +70,7 @@ TEST_P(RotationKernel, MatchesPerPixelDefinition) {
         const int b = static_cast<int>(upright_row_bytes(columns));
         for (const image::side side : {front_side, back_side}) {
             const bytes upright = upright_of(capture, columns, side, GetParam().kernel);
-            const bytes reference = upright_of(capture, columns, side, rotation_kernel::scalar);
+            const bytes reference = upright_of(capture, columns, side, simd_level::scalar);
             ASSERT_TRUE(std::equal(upright.begin(), upright.end(), reference.begin()))
                 << "G " << columns << " side " << static_cast<int>(side);
             for (int r = 0; r < sensor_pixels; ++r) {
@@ -90,9 +90,9 @@ TEST_P(RotationKernel, MatchesPerPixelDefinition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, RotationKernel,
-                         ::testing::Values(kernel_case{rotation_kernel::scalar, "scalar"},
-                                           kernel_case{rotation_kernel::sse2, "sse2"},
-                                           kernel_case{rotation_kernel::avx2, "avx2"}),
+                         ::testing::Values(kernel_case{simd_level::scalar, "scalar"},
+                                           kernel_case{simd_level::sse2, "sse2"},
+                                           kernel_case{simd_level::avx2, "avx2"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The picture over all G columns (for the TIFF files): the front keeps the
