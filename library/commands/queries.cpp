@@ -31,6 +31,18 @@ int refuse(const char* query, std::int32_t type, const char* why) {
     return 0;
 }
 
+// Sends `request` and reads exactly `count` unframed answer bytes into
+// `answer`; `missing` says what did not arrive.
+int ask_for_bytes(const usb::channel& channel, std::span<const std::uint8_t> request, answer_buffer& answer,
+                  std::size_t count, const char* query, std::int32_t type, const char* missing) {
+    if (channel.send_command(request, query_timeout_ms) != 1) return refuse(query, type, "the request was not taken");
+    answer.fill(0);
+    std::size_t received = 0;
+    if (channel.read_response_bytes(answer, count, received, query_timeout_ms) != 1)
+        return refuse(query, type, missing);
+    return 1;
+}
+
 } // namespace
 
 std::optional<std::uint8_t> info_selector(std::int32_t type) { return look_up(protocol::info_selectors, type); }
@@ -62,13 +74,9 @@ int get_scanner_statistics(const usb::channel& channel, command_state& state, st
     *value = 0;
     auto selector = statistics_selector(type);
     if (!selector) return refuse(query, type, "no such type");
-    if (channel.send_command(make_query(*selector), query_timeout_ms) != 1)
-        return refuse(query, type, "the request was not taken");
-
-    state.statistics_answer.fill(0);
-    std::size_t received = 0;
-    if (channel.read_response_bytes(state.statistics_answer, counter_bytes, received, query_timeout_ms) != 1)
-        return refuse(query, type, "the 4 counter bytes did not arrive");
+    if (ask_for_bytes(channel, make_query(*selector), state.statistics_answer, counter_bytes, query, type,
+                      "the 4 counter bytes did not arrive") != 1)
+        return 0;
     *value = counter_value(std::span<const std::uint8_t, counter_bytes>(state.statistics_answer.data(), counter_bytes));
     return 1;
 }
@@ -78,13 +86,9 @@ int get_scanner_status(const usb::channel& channel, command_state& state, std::i
     if (status == nullptr) return refuse(query, type, "null status");
     if (type != status_type) return refuse(query, type, "no such type (only 0 asks the scanner)");
     *status = 0;
-    if (channel.send_command(status_request, query_timeout_ms) != 1)
-        return refuse(query, type, "the request was not taken");
-
-    state.status_answer.fill(0);
-    std::size_t received = 0;
-    if (channel.read_response_bytes(state.status_answer, status_bytes, received, query_timeout_ms) != 1)
-        return refuse(query, type, "the status byte did not arrive");
+    if (ask_for_bytes(channel, status_request, state.status_answer, status_bytes, query, type,
+                      "the status byte did not arrive") != 1)
+        return 0;
     *status = status_value(state.status_answer[0]);
     return 1;
 }

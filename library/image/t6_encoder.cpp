@@ -7,6 +7,8 @@
 // the bytes are the same.
 #include "image/t6_encoder.h"
 
+#include "image/little_words.h"
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -124,21 +126,6 @@ constexpr code end_of_block = code_of("000000000001000000000001");
 
 static_assert(horizontal_code.bits == 1 && horizontal_code.length == 3);
 
-inline std::uint64_t load_big(const std::uint8_t* bytes) {
-    std::uint64_t x;
-    std::memcpy(&x, bytes, sizeof x);
-    if constexpr (std::endian::native == std::endian::little) {
-        x = __builtin_bswap64(x);
-    }
-    return x;
-}
-
-inline void store_big(std::uint8_t* bytes, std::uint64_t x) {
-    if constexpr (std::endian::native == std::endian::little) {
-        x = __builtin_bswap64(x);
-    }
-    std::memcpy(bytes, &x, sizeof x);
-}
 
 // The strip's bits, most significant first, gathered 64 at a time and stored
 // as 8 bytes; the room is drained when fewer than 8 bytes are left in it.

@@ -249,6 +249,10 @@ void scanner_model::print(std::span<const std::uint8_t> text) {
 void scanner_model::reset() {
     ++resets_;
     add_to(counters_, por_counter, 1);
+    drop_pending();
+}
+
+void scanner_model::drop_pending() {
     queues_.clear();
     scanned_.reset();
     awaiting_scan_.reset();
@@ -391,12 +395,7 @@ std::optional<std::size_t> scanner_model::send(std::uint8_t address, std::span<s
 
 void scanner_model::clear_pending() {
     std::lock_guard lock(mutex_);
-    queues_.clear();
-    scanned_.reset();
-    awaiting_scan_.reset();
-    text_expected_ = false;
-    empty_packets_ = false;
-    stalled_ = false;
+    drop_pending();
     gone_ = false;
 }
 

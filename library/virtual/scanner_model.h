@@ -135,6 +135,8 @@ private:
     void command(std::span<const std::uint8_t> bytes);
     void print(std::span<const std::uint8_t> text);
     void reset();
+    // Drops queued answers, the document under way and the fault conditions.
+    void drop_pending();
     void upload(std::span<const std::uint8_t> request);
     document_ref next_document();
     void queue(std::uint8_t address, std::vector<std::uint8_t> bytes, bool image = false);
