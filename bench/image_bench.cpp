@@ -64,7 +64,8 @@ void Rotate(benchmark::State& state) {
         benchmark::DoNotOptimize(upright.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * columns * static_cast<std::int64_t>(column_bytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * columns *
+                            static_cast<std::int64_t>(column_bytes));
 }
 
 std::filesystem::path bench_folder() {
@@ -145,8 +146,9 @@ void G4EncodingAlone(benchmark::State& state) {
         const int margin_end = find_margin_end(upright, columns);
         const std::size_t row_bytes = upright_row_bytes(columns);
         const auto first = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(margin_end + 1) * row_bytes);
-        pictures.push_back({bytes(upright.begin() + first, upright.begin() + static_cast<std::ptrdiff_t>(row_bytes * sensor_pixels)),
-                            static_cast<std::uint32_t>(last_row - margin_end)});
+        pictures.push_back(
+            {bytes(upright.begin() + first, upright.begin() + static_cast<std::ptrdiff_t>(row_bytes * sensor_pixels)),
+             static_cast<std::uint32_t>(last_row - margin_end)});
     }
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
@@ -184,7 +186,13 @@ void rotation_cases(benchmark::internal::Benchmark* b) {
 BENCHMARK(Memcpy)->ArgName("G")->Arg(1232)->Arg(2520);
 BENCHMARK(Rotate)->Apply(rotation_cases);
 BENCHMARK(WholeDocument)->ArgName("G")->Arg(1232)->Unit(benchmark::kMillisecond);
-BENCHMARK(OnePass)->ArgName("type")->Arg(raw_type)->Arg(bmp_type)->Arg(tiff_type)->Arg(tiff_g4_type)->Unit(benchmark::kMillisecond);
+BENCHMARK(OnePass)
+    ->ArgName("type")
+    ->Arg(raw_type)
+    ->Arg(bmp_type)
+    ->Arg(tiff_type)
+    ->Arg(tiff_g4_type)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(G4EncodingAlone)->ArgName("G")->Arg(1232)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -135,12 +135,14 @@ int main(int argc, char** argv) {
     const usage at_end = measure();
     report("end", at_end);
 
-    auto rate = [](long n, clock::duration d) { return static_cast<double>(n) / std::chrono::duration<double>(d).count(); };
+    auto rate = [](long n, clock::duration d) {
+        return static_cast<double>(n) / std::chrono::duration<double>(d).count();
+    };
     std::printf("documents per second: %.1f overall", rate(documents, ended - started));
     if (documents > warm_up_documents)
         std::printf(", %.1f after the warm-up; growth after the warm-up: %ld KiB, %ld descriptors",
-                    rate(documents - warm_up_documents, ended - warmed), at_end.resident_kib - after_warm_up.resident_kib,
-                    at_end.descriptors - after_warm_up.descriptors);
+                    rate(documents - warm_up_documents, ended - warmed),
+                    at_end.resident_kib - after_warm_up.resident_kib, at_end.descriptors - after_warm_up.descriptors);
     std::printf("\n");
 
     std::error_code ec;

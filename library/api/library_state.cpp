@@ -35,7 +35,8 @@ std::shared_ptr<usb::usb_backend> backend_from_environment() {
     if (builtin_name == choice) {
         auto s = virt::builtin_scenario();
         auto bus = std::make_shared<virt::virtual_bus>(s.simulated_time);
-        bus->set_devices(usb::interface_class::primary, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
+        bus->set_devices(usb::interface_class::primary,
+                         {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
         return bus;
     }
     // A scenario that cannot be read shows no scanner, quietly.

@@ -28,8 +28,8 @@ int columns_in(std::size_t bytes) { return static_cast<int>(bytes / column_bytes
 // Reads one side into `into` and returns the bytes stored; the rest of the
 // buffer is cleared, also when a piece does not arrive (that piece's partial
 // bytes with it).
-bool read_side(const usb::channel& channel, const piece_schedule& schedule, capture_buffer& into,
-               std::size_t& stored, const char* side) {
+bool read_side(const usb::channel& channel, const piece_schedule& schedule, capture_buffer& into, std::size_t& stored,
+               const char* side) {
     stored = 0;
     bool complete = true;
     for (std::size_t i = 0; i < piece_sizes.size() && complete; ++i) {
@@ -54,8 +54,8 @@ bool read_side(const usb::channel& channel, const piece_schedule& schedule, capt
 
 upload_geometry upload_geometry_from(std::span<const std::uint8_t> scan_answer) {
     upload_geometry g;
-    g.bytes_per_column = static_cast<std::uint16_t>(
-        big_endian_at(scan_answer, scan_answer_offsets::column_pixels) / pixels_per_byte);
+    g.bytes_per_column =
+        static_cast<std::uint16_t>(big_endian_at(scan_answer, scan_answer_offsets::column_pixels) / pixels_per_byte);
     g.width = static_cast<std::uint16_t>(big_endian_at(scan_answer, scan_answer_offsets::width) & width_mask);
     g.columns = big_endian_at(scan_answer, scan_answer_offsets::columns);
     return g;

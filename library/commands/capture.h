@@ -59,8 +59,8 @@ constexpr piece_schedule schedule_for(std::size_t total) {
 // What a capture asks for, taken from a good scan answer.
 struct upload_geometry {
     std::uint16_t bytes_per_column = 0; // b = A / 8
-    std::uint16_t width = 0;        // W with its three lowest bits cleared
-    std::uint16_t columns = 0;      // C
+    std::uint16_t width = 0;            // W with its three lowest bits cleared
+    std::uint16_t columns = 0;          // C
     std::size_t total() const { return std::size_t{bytes_per_column} * columns; }
 };
 

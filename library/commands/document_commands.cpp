@@ -132,7 +132,8 @@ int scan_with_micr(const usb::channel& channel, command_state& state, Scan_Resul
     return geometry_and_capture(channel, state, results);
 }
 
-int run_scanning_command(const usb::channel& channel, command_state& state, std::int32_t command, Scan_Results& results) {
+int run_scanning_command(const usb::channel& channel, command_state& state, std::int32_t command,
+                         Scan_Results& results) {
     switch (command) {
     case command_scan: return scan(channel, state, results);
     case command_scan_micr: return scan_with_micr(channel, state, results);
@@ -153,7 +154,8 @@ int micr_step(std::span<const std::uint8_t> micr_answer, Scan_Results& results) 
     }
     results.micr_status = micr_answer[micr_answer_offsets::status];
     if (results.micr_status != good_micr_status) {
-        diagnostics::report("command", "MICR read status 0x%02X, not '0': no line", static_cast<unsigned>(results.micr_status));
+        diagnostics::report("command", "MICR read status 0x%02X, not '0': no line",
+                            static_cast<unsigned>(results.micr_status));
         return 0;
     }
     auto line = micr_answer.subspan(micr_answer_offsets::line);
@@ -173,8 +175,8 @@ int micr_step(std::span<const std::uint8_t> micr_answer, Scan_Results& results) 
 
 geometry_outcome geometry_step(std::span<const std::uint8_t> answer, Scan_Results& results) {
     if (answer.size() != scan_answer_size) return geometry_outcome::malformed;
-    std::uint16_t count = static_cast<std::uint16_t>(answer[scan_answer_offsets::count] |
-                                                     answer[scan_answer_offsets::count + 1] << 8);
+    std::uint16_t count =
+        static_cast<std::uint16_t>(answer[scan_answer_offsets::count] | answer[scan_answer_offsets::count + 1] << 8);
     if (count != scan_answer_count) return geometry_outcome::malformed;
 
     results.scan_code = answer[scan_answer_offsets::code];
@@ -219,9 +221,7 @@ int scanner_cmd(const usb::channel& channel, command_state& state, std::int32_t 
         state.document_held = run_scanning_command(channel, state, command, *results) == 1;
         return state.document_held ? 1 : 0;
     }
-    default:
-        diagnostics::report("command", "Scanner_Cmd %d: no such command", static_cast<int>(command));
-        return 0;
+    default: diagnostics::report("command", "Scanner_Cmd %d: no such command", static_cast<int>(command)); return 0;
     }
 }
 

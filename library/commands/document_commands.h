@@ -73,8 +73,8 @@ int micr_step(std::span<const std::uint8_t> micr_answer, Scan_Results& results);
 
 enum class geometry_outcome {
     good,
-    malformed,      // wrong length or count: the caller drains and resets
-    wrong_code,     // scan_code shows what came
+    malformed,       // wrong length or count: the caller drains and resets
+    wrong_code,      // scan_code shows what came
     no_column_bytes, // A below 8: no whole byte in a column
 };
 

@@ -46,7 +46,9 @@ int ask_for_bytes(const usb::channel& channel, std::span<const std::uint8_t> req
 } // namespace
 
 std::optional<std::uint8_t> info_selector(std::int32_t type) { return look_up(protocol::info_selectors, type); }
-std::optional<std::uint8_t> statistics_selector(std::int32_t type) { return look_up(protocol::statistics_selectors, type); }
+std::optional<std::uint8_t> statistics_selector(std::int32_t type) {
+    return look_up(protocol::statistics_selectors, type);
+}
 
 int get_scanner_info(const usb::channel& channel, command_state& state, std::int32_t type, char* text) {
     constexpr const char* query = "Get_Scanner_Info";

@@ -8,7 +8,6 @@
 #include <array>
 #include <bit>
 
-
 namespace tavrin::image {
 
 namespace {
@@ -62,7 +61,8 @@ std::size_t compose_bmp(simd_level kernel, std::span<const std::uint8_t> upright
     // past the upright row and it is white.
     const auto width = static_cast<std::size_t>(g.width);
     for (int n = 0; n < g.height; ++n) {
-        const std::uint8_t* top = upright.data() + static_cast<std::size_t>(bmp::reduction * (g.first_block_row + n)) * row_bytes;
+        const std::uint8_t* top =
+            upright.data() + static_cast<std::size_t>(bmp::reduction * (g.first_block_row + n)) * row_bytes;
         std::uint8_t* row = out.data() + bmp::pixel_offset + static_cast<std::size_t>(g.height - 1 - n) * g.stride;
         // The widest kernel first; each goes on where the one before stopped.
         std::size_t q = 0;

@@ -18,8 +18,8 @@ constexpr int temporary_name_attempts = 16;
 
 } // namespace
 
-bool build_file_name(file_name& name, const char* folder, const char* prefix, const char* number,
-                     const char* suffix, const char* extension) {
+bool build_file_name(file_name& name, const char* folder, const char* prefix, const char* number, const char* suffix,
+                     const char* extension) {
     std::size_t length = 0;
     for (const char* part : {folder, prefix, number, suffix, extension}) {
         if (part == nullptr) {
@@ -45,9 +45,9 @@ int create_temporary(const char* name, temporary_name& temporary, std::uint32_t&
     }
     std::memcpy(temporary.data(), name, folder_length);
     for (int attempt = 0; attempt < temporary_name_attempts; ++attempt) {
-        const int printed = std::snprintf(temporary.data() + folder_length, temporary.size() - folder_length,
-                                          ".tavrin-%ld-%u.part", static_cast<long>(::getpid()),
-                                          static_cast<unsigned>(issued++));
+        const int printed =
+            std::snprintf(temporary.data() + folder_length, temporary.size() - folder_length, ".tavrin-%ld-%u.part",
+                          static_cast<long>(::getpid()), static_cast<unsigned>(issued++));
         if (printed < 0 || static_cast<std::size_t>(printed) >= temporary.size() - folder_length) {
             return -1;
         }

@@ -18,8 +18,8 @@ using file_name = std::array<char, max_name_length + 1>;
 // folder + prefix + number + suffix + extension into `name`; false, with
 // `name` empty, when that is longer than max_name_length. A null part counts
 // as empty.
-bool build_file_name(file_name& name, const char* folder, const char* prefix, const char* number,
-                     const char* suffix, const char* extension);
+bool build_file_name(file_name& name, const char* folder, const char* prefix, const char* number, const char* suffix,
+                     const char* extension);
 
 // Every file is written under a temporary name in its own folder and renamed
 // over its name only once complete, so a failed write keeps the file an

@@ -65,7 +65,9 @@ std::int32_t write_plain_side(const file_name& name, std::uint32_t& issued, std:
 std::int32_t write_side(image_state& image, std::span<const std::uint8_t> capture, int columns, image::side side,
                         const name_parts& names, const char* suffix, std::int32_t failure) {
     const std::int32_t type = image.format.file_type;
-    const turned_images needed = type == raw_type ? turned_images::none : type == bmp_type ? turned_images::upright : turned_images::whole;
+    const turned_images needed = type == raw_type   ? turned_images::none
+                                 : type == bmp_type ? turned_images::upright
+                                                    : turned_images::whole;
     side_image& s = prepare_side(image, capture, columns, side, needed);
 
     const char* extension = type == raw_type ? raw_extension : type == bmp_type ? bmp_extension : tiff_extension;
@@ -80,7 +82,8 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
             return failure;
         }
         if (type == raw_type) {
-            return write_plain_side(name, image.temporary_names, failure, [&](int fd) { return write_raw_side(fd, capture, columns); });
+            return write_plain_side(name, image.temporary_names, failure,
+                                    [&](int fd) { return write_raw_side(fd, capture, columns); });
         }
         // Composed first: a side with no preview pixels creates no file at all.
         const std::size_t size = compose_bmp(s.upright_image, columns, image.preview_file);

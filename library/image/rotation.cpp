@@ -19,9 +19,7 @@ int usable_columns(int columns, std::size_t capture_size) {
     return std::clamp(columns, 0, held);
 }
 
-bool picture_fits(std::size_t picture_size, std::size_t row_bytes) {
-    return picture_size >= row_bytes * sensor_pixels;
-}
+bool picture_fits(std::size_t picture_size, std::size_t row_bytes) { return picture_size >= row_bytes * sensor_pixels; }
 
 // Whether `count` bytes from `bytes` are all 0xFF, compared a whole row of
 // the widest picture at a time rather than byte by byte.
@@ -110,7 +108,8 @@ void rotate_side(simd_level kernel, std::span<const std::uint8_t> capture, int c
     turn(kernel, block_run{capture.data(), static_cast<int>(row_bytes), side != front_side, upright.data(), row_bytes});
 }
 
-void rotate_side(std::span<const std::uint8_t> capture, int columns, image::side side, std::span<std::uint8_t> upright) {
+void rotate_side(std::span<const std::uint8_t> capture, int columns, image::side side,
+                 std::span<std::uint8_t> upright) {
     rotate_side(best_simd_level(), capture, columns, side, upright);
 }
 
@@ -131,8 +130,8 @@ void rotate_whole_side(std::span<const std::uint8_t> capture, int columns, image
     }
     if (!mirror) {
         turn(best_simd_level(), block_run{first, whole_groups, false, picture.data(), row_bytes});
-        turn_partial_group(first + static_cast<std::size_t>(whole_groups) * pixels_per_byte * column_bytes, left,
-                           0, false, picture.data(), row_bytes, row_bytes - 1);
+        turn_partial_group(first + static_cast<std::size_t>(whole_groups) * pixels_per_byte * column_bytes, left, 0,
+                           false, picture.data(), row_bytes, row_bytes - 1);
         return;
     }
     // Back: mirrored over G columns, as if 8 - left blank columns came before
@@ -140,8 +139,8 @@ void rotate_whole_side(std::span<const std::uint8_t> capture, int columns, image
     // lands in each row's last byte; the whole groups start at column left.
     const int blank = pixels_per_byte - left;
     turn_partial_group(first, left, blank, true, picture.data(), row_bytes, row_bytes - 1);
-    turn(best_simd_level(),
-         block_run{first + static_cast<std::size_t>(left) * column_bytes, whole_groups, true, picture.data(), row_bytes});
+    turn(best_simd_level(), block_run{first + static_cast<std::size_t>(left) * column_bytes, whole_groups, true,
+                                      picture.data(), row_bytes});
 }
 
 int find_margin_end(std::span<const std::uint8_t> upright, int columns) {

@@ -30,7 +30,6 @@ inline constexpr side back_side = side::back;
 inline constexpr int no_margin = -1;
 inline constexpr int last_row = sensor_pixels - 1;
 
-
 // Bytes in one upright row: B = G / 8. The last G mod 8 columns have no
 // place there.
 constexpr std::size_t upright_row_bytes(int columns) {
@@ -45,8 +44,7 @@ constexpr std::size_t whole_row_bytes(int columns) {
 // the first `columns` columns of `capture`. Front: pixel (r, x) is sensor
 // pixel 831 - r of column x; back: pixel (r, 8B - 1 - x) is. Columns beyond
 // what either span holds are not used.
-void rotate_side(std::span<const std::uint8_t> capture, int columns, image::side side,
-                 std::span<std::uint8_t> upright);
+void rotate_side(std::span<const std::uint8_t> capture, int columns, image::side side, std::span<std::uint8_t> upright);
 void rotate_side(simd_level kernel, std::span<const std::uint8_t> capture, int columns, image::side side,
                  std::span<std::uint8_t> upright);
 

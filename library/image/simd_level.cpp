@@ -24,16 +24,12 @@ bool simd_available(simd_level level) {
     __builtin_cpu_init(); // once; callers may run before libgcc's own start-up
 #endif
     switch (level) {
-    case simd_level::scalar:
-        return true;
+    case simd_level::scalar: return true;
 #if defined(__x86_64__)
-    case simd_level::sse2:
-        return __builtin_cpu_supports("sse2");
-    case simd_level::avx2:
-        return __builtin_cpu_supports("avx2");
+    case simd_level::sse2: return __builtin_cpu_supports("sse2");
+    case simd_level::avx2: return __builtin_cpu_supports("avx2");
 #endif
-    default:
-        return false;
+    default: return false;
     }
 }
 

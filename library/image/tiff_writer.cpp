@@ -27,9 +27,7 @@ namespace {
 
 // libtiff reports through handlers that print by default; the library
 // prints nothing, and the result code says what failed.
-int quiet(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
+int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // libtiff's file operations over a descriptor of ours, so that an error on
 // any write or on close is seen (TIFFClose itself returns nothing). libtiff
@@ -42,18 +40,14 @@ struct sink {
     int fd = -1;
     bool failed = false;
     std::span<std::uint8_t> composed; // empty: every operation goes to the descriptor
-    std::size_t size = 0;         // bytes of the file in `composed`
-    std::size_t at = 0;           // the position within them
+    std::size_t size = 0;             // bytes of the file in `composed`
+    std::size_t at = 0;               // the position within them
     bool spilled = false;
 };
 
-sink& sink_of(thandle_t handle) {
-    return *static_cast<sink*>(static_cast<void*>(handle));
-}
+sink& sink_of(thandle_t handle) { return *static_cast<sink*>(static_cast<void*>(handle)); }
 
-bool on_descriptor(const sink& s) {
-    return s.composed.empty() || s.spilled;
-}
+bool on_descriptor(const sink& s) { return s.composed.empty() || s.spilled; }
 
 // Writes what `composed` has and goes on on the descriptor at the same position.
 bool spill(sink& s) {
@@ -108,7 +102,10 @@ toff_t sink_seek(thandle_t handle, toff_t offset, int whence) {
         const off_t at = ::lseek(s.fd, static_cast<off_t>(offset), whence);
         return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
     }
-    const std::size_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.at : whence == SEEK_END ? s.size : SIZE_MAX;
+    const std::size_t base = whence == SEEK_SET   ? 0
+                             : whence == SEEK_CUR ? s.at
+                             : whence == SEEK_END ? s.size
+                                                  : SIZE_MAX;
     if (base == SIZE_MAX) {
         return static_cast<toff_t>(-1);
     }
@@ -142,9 +139,7 @@ toff_t sink_size(thandle_t handle) {
     return static_cast<toff_t>(status.st_size);
 }
 
-int sink_map(thandle_t, void**, toff_t*) {
-    return 0;
-}
+int sink_map(thandle_t, void**, toff_t*) { return 0; }
 
 void sink_unmap(thandle_t, void*, toff_t) {}
 
@@ -218,8 +213,7 @@ bool write_strip(TIFF* tif, std::span<std::uint8_t> rows, std::uint32_t width, s
     if (encoder == g4_encoder::own) {
         return write_own_g4_strip(tif, rows, width, encoded);
     }
-    if (!encoded.empty() &&
-        TIFFWriteBufferSetup(tif, encoded.data(), static_cast<tmsize_t>(encoded.size())) != 1) {
+    if (!encoded.empty() && TIFFWriteBufferSetup(tif, encoded.data(), static_cast<tmsize_t>(encoded.size())) != 1) {
         return false;
     }
     return TIFFWriteEncodedStrip(tif, 0, rows.data(), size) >= 0;
@@ -237,8 +231,8 @@ std::int32_t encode(sink& file, const char* name, std::span<std::uint8_t> rows, 
     TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
     // "l": little-endian ("II"); "w": a new file with one directory.
-    TIFF* tif = TIFFClientOpenExt(name, "wl", static_cast<thandle_t>(static_cast<void*>(&file)), sink_read,
-                                  sink_write, sink_seek, sink_close, sink_size, sink_map, sink_unmap, options);
+    TIFF* tif = TIFFClientOpenExt(name, "wl", static_cast<thandle_t>(static_cast<void*>(&file)), sink_read, sink_write,
+                                  sink_seek, sink_close, sink_size, sink_map, sink_unmap, options);
     TIFFOpenOptionsFree(options);
     if (tif == nullptr) {
         ::close(file.fd);

@@ -16,12 +16,12 @@ inline constexpr int dots_per_inch = 200;
 // Results of write_tiff_side: written, or a negative failure (never 0,
 // which means success to Write_Data_Files' caller).
 inline constexpr std::int32_t tiff_written = 1;
-inline constexpr std::int32_t tiff_no_rows = -1;        // every row black, or G below 8
-inline constexpr std::int32_t tiff_name_too_long = -2;  // over 255 characters
-inline constexpr std::int32_t tiff_cannot_create = -3;  // no file could be made in the folder
-inline constexpr std::int32_t tiff_encode_failed = -4;  // libtiff refused the picture
-inline constexpr std::int32_t tiff_write_failed = -5;   // writing, closing or renaming failed
-inline constexpr std::int32_t tiff_bad_type = -6;       // not 32 or 33
+inline constexpr std::int32_t tiff_no_rows = -1;       // every row black, or G below 8
+inline constexpr std::int32_t tiff_name_too_long = -2; // over 255 characters
+inline constexpr std::int32_t tiff_cannot_create = -3; // no file could be made in the folder
+inline constexpr std::int32_t tiff_encode_failed = -4; // libtiff refused the picture
+inline constexpr std::int32_t tiff_write_failed = -5;  // writing, closing or renaming failed
+inline constexpr std::int32_t tiff_bad_type = -6;      // not 32 or 33
 
 // Which encoder makes a TIFF G4 strip: our own (t6_encoder.h; the same
 // bytes, several times faster) or libtiff's, kept as the reference.

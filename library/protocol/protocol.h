@@ -66,10 +66,22 @@ struct selector {
     std::uint8_t byte;
 };
 inline constexpr std::array<selector, 9> info_selectors{{
-    {0, 0x30}, {1, 0x31}, {2, 0x32}, {3, 0x33}, {7, 0x34}, {9, 0x35}, {12, 0x36}, {13, 0x37}, {14, 0x38},
+    {0, 0x30},
+    {1, 0x31},
+    {2, 0x32},
+    {3, 0x33},
+    {7, 0x34},
+    {9, 0x35},
+    {12, 0x36},
+    {13, 0x37},
+    {14, 0x38},
 }};
 inline constexpr std::array<selector, 5> statistics_selectors{{
-    {0, 0x1B}, {9, 0x1C}, {11, 0x1D}, {16, 0x1E}, {24, 0x1F},
+    {0, 0x1B},
+    {9, 0x1C},
+    {11, 0x1D},
+    {16, 0x1E},
+    {24, 0x1F},
 }};
 inline constexpr std::size_t counter_bytes = 4; // a counter's answer, least significant byte first
 

@@ -8,7 +8,6 @@ namespace tavrin::usb {
 
 namespace {
 
-
 class no_backend final : public usb_backend {
 public:
     std::unique_ptr<device_object> create(interface_class) override { return nullptr; }

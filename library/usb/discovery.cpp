@@ -2,7 +2,6 @@
 
 #include "usb/diagnostics.h"
 
-
 namespace tavrin::usb {
 
 namespace {
@@ -12,8 +11,7 @@ bool stops_search(const device_object& d) {
 }
 
 bool supported(const device_object& d) {
-    return d.vendor_id() == scanner_vendor_id &&
-           (d.product_id() == product_2401 || d.product_id() == product_1201);
+    return d.vendor_id() == scanner_vendor_id && (d.product_id() == product_2401 || d.product_id() == product_1201);
 }
 
 } // namespace

@@ -25,11 +25,11 @@ enum power_state_value : std::int32_t { power_unknown = 0, power_online = 1, pow
 // the notice registration and the power state.
 struct scanner_link {
     std::shared_ptr<usb_backend> backend = shared_null_backend(); // never null
-    std::unique_ptr<device_object> primary_device;  // primary interface class
-    std::unique_ptr<device_object> fallback_device; // only when the primary found none
-    device_object* scanner_device = nullptr;        // the one searched last
-    notice_registration registration;               // alive while device objects are
-    channel open_channel;                           // the open scanner's endpoints
+    std::unique_ptr<device_object> primary_device;                // primary interface class
+    std::unique_ptr<device_object> fallback_device;               // only when the primary found none
+    device_object* scanner_device = nullptr;                      // the one searched last
+    notice_registration registration;                             // alive while device objects are
+    channel open_channel;                                         // the open scanner's endpoints
     // Init_Scanner's notice target, used again by Get_Scanner_Power_State.
     const Tavrin_Device_Notify* notify_target = nullptr;
     std::int32_t power_state = power_unknown;

@@ -81,9 +81,7 @@ bool is_framed_command(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 2 && bytes[0] == esc && (bytes[1] == command_channel || bytes[1] == upload_channel);
 }
 
-bool is_reset(std::span<const std::uint8_t> bytes) {
-    return std::ranges::equal(bytes, reset_command);
-}
+bool is_reset(std::span<const std::uint8_t> bytes) { return std::ranges::equal(bytes, reset_command); }
 
 void add_to(std::map<int, std::int32_t>& counters, int type, std::int64_t amount) {
     // Counters wrap at 32 bits like the scanner's own.
@@ -122,7 +120,8 @@ std::vector<std::uint8_t> scanner_columns(const picture& p, bool back, int bytes
             for (int c = 0; c < group_columns; ++c) {
                 int source = 8 * k + c;
                 int x = back ? columns - 1 - source : source;
-                out[static_cast<std::size_t>(x) * bytes_per_column + j] = static_cast<std::uint8_t>(block >> (56 - 8 * c));
+                out[static_cast<std::size_t>(x) * bytes_per_column + j] =
+                    static_cast<std::uint8_t>(block >> (56 - 8 * c));
             }
         }
     }
@@ -233,8 +232,7 @@ void scanner_model::command(std::span<const std::uint8_t> bytes) {
         queue_scan_answer(d);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -281,8 +279,8 @@ fault_request scanner_model::upload_fault(const document_ref& d) const {
 }
 
 void scanner_model::upload(std::span<const std::uint8_t> request) {
-    if (request.size() != upload_size || request[2] != esc || request[3] != upload_mark ||
-        request[4] != upload_zero || request[upload_tail_at] != 0 || request[upload_tail_at + 1] != 0)
+    if (request.size() != upload_size || request[2] != esc || request[3] != upload_mark || request[4] != upload_zero ||
+        request[upload_tail_at] != 0 || request[upload_tail_at + 1] != 0)
         return;
     const std::uint8_t side = request[upload_side_at];
     if (side != front_side && side != back_side) return;
@@ -355,26 +353,20 @@ void scanner_model::queue_scan_answer(const document_ref& d) {
     put_big_endian(a, scan_pixels_at, static_cast<std::uint16_t>(sensor_rows));
     a.back() = answer_etx;
     switch (d ? d->scan_fault : scan_answer_fault::none) {
-    case scan_answer_fault::none:
-        break;
+    case scan_answer_fault::none: break;
     case scan_answer_fault::wrong_length:
         // One unused byte short; the count byte still frames it.
         a.erase(a.end() - 2);
         a[scan_count_at] = static_cast<std::uint8_t>(a.size() - frame_overhead);
         break;
-    case scan_answer_fault::wrong_count:
-        a[scan_count_high_at] = 1;
-        break;
-    case scan_answer_fault::wrong_code:
-        a[scan_code_at] = spoiled_scan_code;
-        break;
+    case scan_answer_fault::wrong_count: a[scan_count_high_at] = 1; break;
+    case scan_answer_fault::wrong_code: a[scan_code_at] = spoiled_scan_code; break;
     }
     queue(response_address, std::move(a));
 }
 
 void scanner_model::drop_image_data() {
-    for (auto& [address, answers] : queues_)
-        std::erase_if(answers, [](const answer& a) { return a.image; });
+    for (auto& [address, answers] : queues_) std::erase_if(answers, [](const answer& a) { return a.image; });
 }
 
 std::optional<std::size_t> scanner_model::send(std::uint8_t address, std::span<std::uint8_t> out) {

@@ -160,17 +160,17 @@ private:
     std::size_t next_ = 0;
     bool endless_;
 
-    document_ref scanned_;        // the document whose sides an upload sends
-    document_ref awaiting_scan_;  // read by a MICR-and-scan, scan answer not yet asked
-    bool text_expected_ = false;  // a print prefix came; the text follows
+    document_ref scanned_;       // the document whose sides an upload sends
+    document_ref awaiting_scan_; // read by a MICR-and-scan, scan answer not yet asked
+    bool text_expected_ = false; // a print prefix came; the text follows
 
     std::map<std::uint8_t, std::deque<answer>> queues_;
     std::deque<std::string> printed_;
 
-    fault_request scanner_fault_;  // in force from the start
-    bool empty_packets_ = false;   // a document's zero_length_packets
-    bool stalled_ = false;         // a document's stall
-    bool gone_ = false;            // unplugged during an upload
+    fault_request scanner_fault_; // in force from the start
+    bool empty_packets_ = false;  // a document's zero_length_packets
+    bool stalled_ = false;        // a document's stall
+    bool gone_ = false;           // unplugged during an upload
     int resets_ = 0;
     mutable std::mutex mutex_;
 };

@@ -22,8 +22,7 @@ constexpr int scenario_poll_ms = 250;
 constexpr int empty_transfer_ms = 1;
 
 std::int64_t steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -77,9 +76,7 @@ public:
     virtual_device_object(virtual_bus& bus, usb::interface_class cls) : bus_(bus), cls_(cls) {}
     ~virtual_device_object() override { close(); }
 
-    int device_count() override {
-        return static_cast<int>(std::min<std::size_t>(bus_.list(cls_).size(), 255));
-    }
+    int device_count() override { return static_cast<int>(std::min<std::size_t>(bus_.list(cls_).size(), 255)); }
     bool open(int index) override {
         close();
         auto devices = bus_.list(cls_);
@@ -124,9 +121,7 @@ virtual_bus::virtual_bus(bool simulated_time) : simulated_(simulated_time), real
 
 virtual_bus::~virtual_bus() = default;
 
-std::int64_t virtual_bus::now_ms() const {
-    return simulated_ ? sim_now_ms_.load() : steady_ms() - real_start_ms_;
-}
+std::int64_t virtual_bus::now_ms() const { return simulated_ ? sim_now_ms_.load() : steady_ms() - real_start_ms_; }
 
 void virtual_bus::wait_out(int ms) {
     if (ms <= 0) return;

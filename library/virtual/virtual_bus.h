@@ -59,8 +59,8 @@ struct transfer_record {
     std::int64_t start_ms = 0;
     std::int64_t end_ms = 0;
     std::uint8_t address = 0;
-    std::size_t requested = 0;       // buffer size
-    std::vector<std::uint8_t> data;  // OUT: bytes sent; IN: bytes moved
+    std::size_t requested = 0;      // buffer size
+    std::vector<std::uint8_t> data; // OUT: bytes sent; IN: bytes moved
     usb::transfer_outcome outcome = usb::transfer_outcome::completed;
     int timeout_ms = 0;
 };

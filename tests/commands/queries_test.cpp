@@ -10,7 +10,7 @@
 namespace tavrin::test {
 namespace {
 
-const std::map<std::int32_t, std::uint8_t> info_types{{0, 0x30}, {1, 0x31}, {2, 0x32},  {3, 0x33}, {7, 0x34},
+const std::map<std::int32_t, std::uint8_t> info_types{{0, 0x30}, {1, 0x31},  {2, 0x32},  {3, 0x33}, {7, 0x34},
                                                       {9, 0x35}, {12, 0x36}, {13, 0x37}, {14, 0x38}};
 const std::map<std::int32_t, std::uint8_t> statistics_types{{0, 0x1B}, {9, 0x1C}, {11, 0x1D}, {16, 0x1E}, {24, 0x1F}};
 
@@ -64,7 +64,8 @@ TEST_F(queries, SixByteAnswerGivesHeaderTextAndTwoZeros) {
 
 TEST_F(queries, CountersArriveLittleEndianAndSigned) {
     start_with({}, {{0, 513}, {9, -1}, {11, 0x12345678}, {16, -2147483647 - 1}, {24, 7}}, 0);
-    const std::map<std::int32_t, std::int32_t> want{{0, 513}, {9, -1}, {11, 0x12345678}, {16, -2147483647 - 1}, {24, 7}};
+    const std::map<std::int32_t, std::int32_t> want{
+        {0, 513}, {9, -1}, {11, 0x12345678}, {16, -2147483647 - 1}, {24, 7}};
     for (auto [type, selector] : statistics_types) {
         SCOPED_TRACE(type);
         bus->clear_transfers();

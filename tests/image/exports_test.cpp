@@ -133,7 +133,8 @@ virt::picture captured_part(const virt::picture& p, int columns, bool back) {
     for (int r = 0; r < sensor_pixels; ++r) {
         for (int x = 0; x < columns; ++x) {
             if (p.black(r, first + x)) {
-                part.bits[static_cast<std::size_t>(r) * part.row_bytes() + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                part.bits[static_cast<std::size_t>(r) * part.row_bytes() + x / 8] |=
+                    static_cast<std::uint8_t>(0x80 >> (x % 8));
             }
         }
     }
@@ -146,7 +147,8 @@ virt::picture with_margin(int width, int margin_rows, unsigned seed) {
     for (int r = 0; r < sensor_pixels; ++r) {
         for (int x = 0; x < width; ++x) {
             if (u.at(r, x)) {
-                p.bits[static_cast<std::size_t>(r) * p.row_bytes() + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                p.bits[static_cast<std::size_t>(r) * p.row_bytes() + x / 8] |=
+                    static_cast<std::uint8_t>(0x80 >> (x % 8));
             }
         }
     }

@@ -24,9 +24,7 @@ using testing::capture_size;
 std::uint32_t u32_at(const bytes& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
-std::uint16_t u16_at(const bytes& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
+std::uint16_t u16_at(const bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
 
 // The library's image state and a captured document, as Write_Data_Files
 // sees them, without the process-wide table.
@@ -252,7 +250,8 @@ TEST(BmpFiles, EveryReductionKernelFollowsTheRule) {
             for (int n = 0; n < g.height; ++n) {
                 for (int k = 0; k < g.width; ++k) {
                     const int black = black_in_block(upright, b, g.first_block_row + n, k);
-                    const std::size_t at = bmp::pixel_offset + static_cast<std::size_t>(g.height - 1 - n) * g.stride + static_cast<std::size_t>(k);
+                    const std::size_t at = bmp::pixel_offset + static_cast<std::size_t>(g.height - 1 - n) * g.stride +
+                                           static_cast<std::size_t>(k);
                     ASSERT_EQ(file[at], black >= 7 ? 0 : 1)
                         << "kernel " << static_cast<int>(kernel) << " G " << columns << " row " << n << " pixel " << k;
                 }
@@ -369,7 +368,6 @@ TEST(WriteDataFiles, FailedWriteKeepsTheEarlierFile) {
         EXPECT_EQ(testing::read_file(front), front_before) << c.type;
         EXPECT_EQ(testing::read_file(back), back_before) << c.type;
         EXPECT_EQ(d.file_count(), 2U) << c.type << ": no temporary file stays";
-
     }
 
     // The front fits the disk and the back does not (the front's picture is

@@ -23,7 +23,8 @@ bytes upright_of(std::span<const std::uint8_t> capture, int columns, image::side
 
 bytes row_of(const bytes& upright, int columns, int r) {
     const std::size_t b = upright_row_bytes(columns);
-    return {upright.begin() + static_cast<std::ptrdiff_t>(r * b), upright.begin() + static_cast<std::ptrdiff_t>((r + 1) * b)};
+    return {upright.begin() + static_cast<std::ptrdiff_t>(r * b),
+            upright.begin() + static_cast<std::ptrdiff_t>((r + 1) * b)};
 }
 
 // The worked results: a single pixel lands in the row and byte the turn
@@ -108,7 +109,8 @@ TEST(Rotation, WholeSideKeepsEveryColumn) {
             for (int r = 0; r < sensor_pixels; ++r) {
                 for (int x = 0; x < static_cast<int>(row_bytes) * 8; ++x) {
                     const bool expected =
-                        x < columns && testing::sensor_pixel(capture, side == front_side ? x : columns - 1 - x, last_row - r);
+                        x < columns &&
+                        testing::sensor_pixel(capture, side == front_side ? x : columns - 1 - x, last_row - r);
                     ASSERT_EQ(testing::picture_pixel(picture, row_bytes, r, x), expected)
                         << "G " << columns << " side " << static_cast<int>(side) << " pixel " << r << "," << x;
                 }
@@ -177,16 +179,15 @@ TEST_P(MarginEnd, FindsTheLastAllBlackRowAtTheTop) {
     EXPECT_EQ(find_margin_end(upright, c.columns), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MarginEnd,
-    ::testing::Values(margin_case{"no_black_row", 1232, 0, false, no_margin},
-                      margin_case{"row0_not_all_black", 1232, 0, true, no_margin},
-                      margin_case{"ten_rows_then_fe", 1232, 10, true, 9},
-                      margin_case{"forty_two_rows", 1232, 42, false, 41},
-                      margin_case{"every_row", 1232, sensor_pixels, false, last_row},
-                      margin_case{"below_eight_columns", 7, 0, false, last_row},
-                      margin_case{"thirteen_columns", 13, 3, true, 2}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MarginEnd,
+                         ::testing::Values(margin_case{"no_black_row", 1232, 0, false, no_margin},
+                                           margin_case{"row0_not_all_black", 1232, 0, true, no_margin},
+                                           margin_case{"ten_rows_then_fe", 1232, 10, true, 9},
+                                           margin_case{"forty_two_rows", 1232, 42, false, 41},
+                                           margin_case{"every_row", 1232, sensor_pixels, false, last_row},
+                                           margin_case{"below_eight_columns", 7, 0, false, last_row},
+                                           margin_case{"thirteen_columns", 13, 3, true, 2}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(MarginEnd, FromTurnedSides) {
     EXPECT_EQ(find_margin_end(upright_of(bytes(capture_size, 0xFF), 1232, back_side), 1232), last_row);

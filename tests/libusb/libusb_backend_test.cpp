@@ -142,11 +142,11 @@ TEST_F(LibusbBackend, ListsBothProductsAndNoForeignDevice) {
 // Entry 0 is the control endpoint; then every endpoint of every interface's
 // first altsetting with bmAttributes & 3, and every interface claimed.
 TEST_F(LibusbBackend, EndpointListFollowsTheDescriptors) {
-    const device_layout composite{
-        0x0D04, 0x3333,
-        {interface_spec{{{{0x01, bulk}, {0x81, 0x05 /* isochronous, asynchronous sync */}},
-                         {{0x02, bulk} /* altsetting 1: not listed */}}},
-         interface_spec{{{{0x83, interrupt}}}}}};
+    const device_layout composite{0x0D04,
+                                  0x3333,
+                                  {interface_spec{{{{0x01, bulk}, {0x81, 0x05 /* isochronous, asynchronous sync */}},
+                                                   {{0x02, bulk} /* altsetting 1: not listed */}}},
+                                   interface_spec{{{{0x83, interrupt}}}}}};
     struct expected_device {
         const char* name;
         std::vector<std::pair<int, int>> endpoints;
@@ -158,8 +158,7 @@ TEST_F(LibusbBackend, EndpointListFollowsTheDescriptors) {
         {"two interfaces", {{0x00, 0}, {0x01, 2}, {0x81, 1}, {0x83, 3}}, {0, 1}},
     };
     std::vector<emulated_device*> devices{&bus->plug(scanner_layout(0x2401), nullptr),
-                                          &bus->plug(scanner_layout(0x1201), nullptr),
-                                          &bus->plug(composite, nullptr)};
+                                          &bus->plug(scanner_layout(0x1201), nullptr), &bus->plug(composite, nullptr)};
     auto backend = usb::make_libusb_backend();
     auto device = backend->create(usb::interface_class::primary);
     ASSERT_NE(device, nullptr);

@@ -113,8 +113,8 @@ TEST(micr_gate, bad_status_leaves_record_untouched) {
 
 // The application passes the record's own micr_text as the line.
 TEST(micr_record, line_in_own_micr_text_gives_the_same_record) {
-    for (const char* line : {"D001234D C123456789C 12345678D B0000012500B", " C123456789C 12345678D 1234",
-                             "123456789C 12345678D 0042"}) {
+    for (const char* line :
+         {"D001234D C123456789C 12345678D B0000012500B", " C123456789C 12345678D 1234", "123456789C 12345678D 0042"}) {
         parser_state state;
         MICR_Parsed separate = good_record();
         ASSERT_EQ(parse_micr(state, line, &separate), 1);

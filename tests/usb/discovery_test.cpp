@@ -52,12 +52,19 @@ TEST_F(discovery, search_and_endpoint_rules) {
         {"foreign devices are passed over", {foreign, foreign, good1201}, {}, 1, 0x81},
         {"unsupported product of the vendor stops the search", {unsupported, good2401}, {}, 0, 0},
         {"product 0x1201 of another vendor stops the search",
-         {device(0x1234, 0x1201, {control, out01, in81}), good2401}, {}, 0, 0},
+         {device(0x1234, 0x1201, {control, out01, in81}), good2401},
+         {},
+         0,
+         0},
         {"a device that cannot be opened matches nothing", {closed, good1201}, {}, 1, 0x81},
         {"1201 with an 0x86 endpoint", {device(0x0D04, 0x1201, {control, out01, in81, in86})}, {}, 0, 0},
         {"2401 without 0x86", {device(0x0D04, 0x2401, {control, out01, in81})}, {}, 0, 0},
         {"isochronous 0x81 is not taken", {device(0x0D04, 0x1201, {control, out01, {0x81, 1}})}, {}, 0, 0},
-        {"interrupt endpoints count", {device(0x0D04, 0x2401, {control, {0x01, 3}, {0x81, 3}, {0x86, 3}})}, {}, 1, 0x86},
+        {"interrupt endpoints count",
+         {device(0x0D04, 0x2401, {control, {0x01, 3}, {0x81, 3}, {0x86, 3}})},
+         {},
+         1,
+         0x86},
         {"no endpoints at all", {device(0x0D04, 0x2401, {})}, {}, 0, 0},
         {"empty bus", {}, {}, 0, 0},
     };
@@ -90,7 +97,10 @@ public:
 
     std::unique_ptr<usb::device_object> create(usb::interface_class cls) override {
         struct counted final : usb::device_object {
-            counted(std::unique_ptr<usb::device_object> d, std::shared_ptr<int> n) : d_(std::move(d)), n_(std::move(n)) { ++*n_; }
+            counted(std::unique_ptr<usb::device_object> d, std::shared_ptr<int> n)
+                : d_(std::move(d)), n_(std::move(n)) {
+                ++*n_;
+            }
             ~counted() override { --*n_; }
             int device_count() override { return d_->device_count(); }
             bool open(int i) override { return d_->open(i); }
@@ -163,7 +173,9 @@ TEST_F(discovery, successful_init_drains_for_two_seconds_and_a_failing_one_does_
 }
 
 TEST_F(discovery, power_state_follows_attach_and_detach) {
-    auto plug = [&] { bus->set_devices(interface_class::primary, {scanner_like(0x2401, std::make_shared<scripted_model>())}); };
+    auto plug = [&] {
+        bus->set_devices(interface_class::primary, {scanner_like(0x2401, std::make_shared<scripted_model>())});
+    };
     plug();
     EXPECT_EQ(Get_Scanner_Power_State(), 1);
     EXPECT_EQ(Get_Scanner_Power_State(), 0);

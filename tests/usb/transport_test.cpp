@@ -35,7 +35,13 @@ TEST(answer_frame, complete_only_when_count_length_and_etx_agree) {
         {"40 bytes, N=37", framed(37, 37), true},
         {"40 bytes, N=36", framed(37, 36), false},
         {"N=0 never completes", {0x02, 0x00, 0x03}, false},
-        {"no ETX", [] { auto b = framed(5, 5); b.back() = 0; return b; }(), false},
+        {"no ETX",
+         [] {
+             auto b = framed(5, 5);
+             b.back() = 0;
+             return b;
+         }(),
+         false},
         {"trailing byte after ETX", with_trailing, false},
         {"empty", {}, false},
     };
