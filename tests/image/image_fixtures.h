@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -90,32 +92,7 @@ inline bytes capture_of(const upright_picture& p, image::side side) {
     return capture;
 }
 
-// A fresh folder under TMPDIR, removed afterwards.
-class temp_folder {
-public:
-    temp_folder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/image_test_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "no temporary folder";
-        }
-        path_ = pattern;
-    }
-    ~temp_folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    temp_folder(const temp_folder&) = delete;
-    temp_folder& operator=(const temp_folder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    // The folder as Write_Data_Files takes it, with its trailing slash.
-    std::string prefix() const { return path_.string() + "/"; }
-    std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using tavrin::testing::temp_folder;
 
 inline bytes read_file(const std::filesystem::path& path) {
     bytes content;
