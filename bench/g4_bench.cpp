@@ -69,21 +69,11 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -131,15 +121,15 @@ void encode_with_own(benchmark::State& state, const t6_pictures::sample& s) {
         benchmark::DoNotOptimize(room.data());
         benchmark::ClobberMemory();
     }
-    state.counters["new_per_strip"] =
-        benchmark::Counter(static_cast<double>(new_calls.load() - new_before) / static_cast<double>(state.iterations()));
+    state.counters["new_per_strip"] = benchmark::Counter(static_cast<double>(new_calls.load() - new_before) /
+                                                         static_cast<double>(state.iterations()));
 }
 
 // --- Documents ---
 
 // Capture buffers of a side whose upright picture is `s` (832 rows).
-bytes capture_of(const t6_pictures::sample& s, int side) {
-    bytes capture(tavrin::commands::capture_buffer_size, 0);
+bytes capture_of(const t6_pictures::sample& s, tavrin::image::side side) {
+    bytes capture(tavrin::geometry::capture_buffer_size, 0);
     for (std::uint32_t x = 0; x < s.width; ++x) {
         const std::uint32_t source = side == front_side ? x : s.width - 1 - x;
         for (int sensor = 0; sensor < sensor_pixels; ++sensor) {
@@ -164,7 +154,7 @@ document_sides document_of(kind k, int columns) {
         auto side_of = [&](bool back) {
             const bytes once = tavrin::virt::scanner_columns(back ? cheque.back : cheque.front, back,
                                                              static_cast<int>(column_bytes), cheque.front.width);
-            bytes side(tavrin::commands::capture_buffer_size, 0);
+            bytes side(tavrin::geometry::capture_buffer_size, 0);
             for (std::size_t at = 0; at < static_cast<std::size_t>(columns) * column_bytes; at += once.size()) {
                 std::memcpy(side.data() + at, once.data(), std::min(once.size(), side.size() - at));
             }
@@ -330,20 +320,20 @@ void register_all() {
         for (const std::uint32_t width : {1232U, 2520U}) {
             const auto s = std::make_shared<t6_pictures::sample>(t6_pictures::make(k, width, side_rows, 7));
             const std::string stem = "G4Encode/" + t6_pictures::name_of(k) + "/G:" + std::to_string(width);
-            benchmark::RegisterBenchmark((stem + "/libtiff").c_str(),
-                                         [s](benchmark::State& state) { encode_with_libtiff(state, *s); })
-                ->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark((stem + "/own").c_str(),
-                                         [s](benchmark::State& state) { encode_with_own(state, *s); })
-                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark((stem + "/libtiff").c_str(), [s](benchmark::State& state) {
+                encode_with_libtiff(state, *s);
+            })->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark((stem + "/own").c_str(), [s](benchmark::State& state) {
+                encode_with_own(state, *s);
+            })->Unit(benchmark::kMicrosecond);
         }
     }
     for (const kind k : {kind::cheque, kind::text}) {
         for (const std::string place : {"shm", "disk"}) {
             const std::string stem = "Document/" + t6_pictures::name_of(k) + "/G:1232/" + place;
-            for (const auto& [what, run] : {std::pair{"/floor", document_run::floor},
-                                             std::pair{"/document", document_run::own},
-                                             std::pair{"/document_libtiff", document_run::libtiff}}) {
+            for (const auto& [what, run] :
+                 {std::pair{"/floor", document_run::floor}, std::pair{"/document", document_run::own},
+                  std::pair{"/document_libtiff", document_run::libtiff}}) {
                 benchmark::RegisterBenchmark((stem + what).c_str(), [k, place, run = run](benchmark::State& state) {
                     Document(state, k, 1232, place, run);
                 })->Unit(benchmark::kMicrosecond);

@@ -30,7 +30,7 @@ bytes cheque_side(int columns, bool back) {
     const tavrin::virt::document cheque = tavrin::virt::demo_cheque();
     const bytes once = tavrin::virt::scanner_columns(back ? cheque.back : cheque.front, back,
                                                      static_cast<int>(column_bytes), cheque.front.width);
-    bytes side(tavrin::commands::capture_buffer_size, 0);
+    bytes side(tavrin::geometry::capture_buffer_size, 0);
     for (std::size_t at = 0; at < static_cast<std::size_t>(columns) * column_bytes; at += once.size()) {
         std::memcpy(side.data() + at, once.data(), std::min(once.size(), side.size() - at));
     }
@@ -50,21 +50,22 @@ void Memcpy(benchmark::State& state) {
 }
 
 void Rotate(benchmark::State& state) {
-    const auto kernel = static_cast<rotation_kernel>(state.range(0));
-    const int side = static_cast<int>(state.range(1));
+    const auto kernel = static_cast<simd_level>(state.range(0));
+    const auto side = static_cast<tavrin::image::side>(state.range(1));
     const int columns = static_cast<int>(state.range(2));
-    if (!kernel_available(kernel)) {
+    if (!simd_available(kernel)) {
         state.SkipWithError("kernel not available on this processor");
         return;
     }
     const bytes capture = cheque_side(columns, side != front_side);
-    bytes upright(tavrin::commands::capture_buffer_size);
+    bytes upright(tavrin::geometry::capture_buffer_size);
     for (auto _ : state) {
         rotate_side(kernel, capture, columns, side, upright);
         benchmark::DoNotOptimize(upright.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * columns * static_cast<std::int64_t>(column_bytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * columns *
+                            static_cast<std::int64_t>(column_bytes));
 }
 
 std::filesystem::path bench_folder() {
@@ -138,15 +139,16 @@ void G4EncodingAlone(benchmark::State& state) {
         std::uint32_t height;
     };
     std::vector<picture> pictures;
-    for (const int side : {front_side, back_side}) {
+    for (const auto side : {front_side, back_side}) {
         const bytes capture = cheque_side(columns, side != front_side);
-        bytes upright(tavrin::commands::capture_buffer_size);
+        bytes upright(tavrin::geometry::capture_buffer_size);
         rotate_side(capture, columns, side, upright);
         const int margin_end = find_margin_end(upright, columns);
         const std::size_t row_bytes = upright_row_bytes(columns);
         const auto first = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(margin_end + 1) * row_bytes);
-        pictures.push_back({bytes(upright.begin() + first, upright.begin() + static_cast<std::ptrdiff_t>(row_bytes * sensor_pixels)),
-                            static_cast<std::uint32_t>(last_row - margin_end)});
+        pictures.push_back(
+            {bytes(upright.begin() + first, upright.begin() + static_cast<std::ptrdiff_t>(row_bytes * sensor_pixels)),
+             static_cast<std::uint32_t>(last_row - margin_end)});
     }
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
@@ -170,10 +172,10 @@ void G4EncodingAlone(benchmark::State& state) {
 
 void rotation_cases(benchmark::internal::Benchmark* b) {
     b->ArgNames({"kernel", "side", "G"});
-    for (const auto kernel : {rotation_kernel::scalar, rotation_kernel::sse2, rotation_kernel::avx2}) {
-        for (const int side : {front_side, back_side}) {
+    for (const auto kernel : {simd_level::scalar, simd_level::sse2, simd_level::avx2}) {
+        for (const auto side : {front_side, back_side}) {
             for (const int columns : {1232, 2520}) {
-                b->Args({static_cast<std::int64_t>(kernel), side, columns});
+                b->Args({static_cast<std::int64_t>(kernel), static_cast<std::int64_t>(side), columns});
             }
         }
     }
@@ -184,7 +186,13 @@ void rotation_cases(benchmark::internal::Benchmark* b) {
 BENCHMARK(Memcpy)->ArgName("G")->Arg(1232)->Arg(2520);
 BENCHMARK(Rotate)->Apply(rotation_cases);
 BENCHMARK(WholeDocument)->ArgName("G")->Arg(1232)->Unit(benchmark::kMillisecond);
-BENCHMARK(OnePass)->ArgName("type")->Arg(raw_type)->Arg(bmp_type)->Arg(tiff_type)->Arg(tiff_g4_type)->Unit(benchmark::kMillisecond);
+BENCHMARK(OnePass)
+    ->ArgName("type")
+    ->Arg(raw_type)
+    ->Arg(bmp_type)
+    ->Arg(tiff_type)
+    ->Arg(tiff_g4_type)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(G4EncodingAlone)->ArgName("G")->Arg(1232)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     tavrin::virt::scenario s = tavrin::virt::builtin_scenario();
     s.simulated_time = true;
     auto bus = std::make_shared<tavrin::virt::virtual_bus>(true);
-    bus->set_devices(tavrin::usb::interface_class::a,
+    bus->set_devices(tavrin::usb::interface_class::primary,
                      {tavrin::virt::scanner_device(std::make_shared<tavrin::virt::scanner_model>(s))});
     tavrin::api::install_backend(bus);
     if (Init_Scanner(nullptr) != 1) stop("Init_Scanner", -1);
@@ -135,12 +135,14 @@ int main(int argc, char** argv) {
     const usage at_end = measure();
     report("end", at_end);
 
-    auto rate = [](long n, clock::duration d) { return static_cast<double>(n) / std::chrono::duration<double>(d).count(); };
+    auto rate = [](long n, clock::duration d) {
+        return static_cast<double>(n) / std::chrono::duration<double>(d).count();
+    };
     std::printf("documents per second: %.1f overall", rate(documents, ended - started));
     if (documents > warm_up_documents)
         std::printf(", %.1f after the warm-up; growth after the warm-up: %ld KiB, %ld descriptors",
-                    rate(documents - warm_up_documents, ended - warmed), at_end.resident_kib - after_warm_up.resident_kib,
-                    at_end.descriptors - after_warm_up.descriptors);
+                    rate(documents - warm_up_documents, ended - warmed),
+                    at_end.resident_kib - after_warm_up.resident_kib, at_end.descriptors - after_warm_up.descriptors);
     std::printf("\n");
 
     std::error_code ec;

@@ -69,8 +69,10 @@ int main(int argc, char** argv) {
     printf("scanned: %d columns, %d pixels a column, validation printed: %s\n", (int)results.image_columns,
            (int)results.column_pixels, stamp);
 
-    static const struct { int32_t type; const char* name; } passes[] = {
-        {0, "raw"}, {16, "BMP"}, {32, "TIFF"}, {33, "TIFF G4"}};
+    static const struct {
+        int32_t type;
+        const char* name;
+    } passes[] = {{0, "raw"}, {16, "BMP"}, {32, "TIFF"}, {33, "TIFF G4"}};
     for (size_t i = 0; i < sizeof passes / sizeof passes[0]; ++i) {
         scan_fmt fmt = {passes[i].type, 2};
         if (!Set_Image_Data_Format(&fmt)) {

@@ -88,12 +88,8 @@ virt::transfer_fault answer_from(input& in, std::size_t requested) {
         return f;
     }
     switch (in.byte() % kind_count) {
-    case kind_time_out:
-        f.kind = virt::fault_kind::time_out;
-        break;
-    case kind_fail:
-        f.kind = virt::fault_kind::fail;
-        break;
+    case kind_time_out: f.kind = virt::fault_kind::time_out; break;
+    case kind_fail: f.kind = virt::fault_kind::fail; break;
     case kind_bytes: {
         f.kind = virt::fault_kind::replace;
         auto part = in.take(std::min(in.count(), requested));
@@ -124,7 +120,8 @@ void write_every_format() {
     for (std::int32_t type : file_types) {
         const scan_fmt format{type, 2};
         check(Set_Image_Data_Format(&format) == 1, "a valid format is taken");
-        check(Write_Data_Files(folder.c_str(), "W", "000001", "A", "B") <= 3, "Write_Data_Files gives one of its results");
+        check(Write_Data_Files(folder.c_str(), "W", "000001", "A", "B") <= 3,
+              "Write_Data_Files gives one of its results");
     }
 }
 
@@ -152,15 +149,9 @@ void run_step(std::uint8_t op, std::uint8_t argument) {
         check_scan_results(*results);
         break;
     }
-    case op_write:
-        write_every_format();
-        break;
-    case op_reset:
-        Reset_Scanner();
-        break;
-    default:
-        Get_Scanner_Power_State();
-        break;
+    case op_write: write_every_format(); break;
+    case op_reset: Reset_Scanner(); break;
+    default: Get_Scanner_Power_State(); break;
     }
 }
 
@@ -206,7 +197,8 @@ bytes record(std::uint8_t product_byte, const std::vector<std::pair<operation, s
     d.back = virt::blank_picture(12, virt::sensor_rows);
     for (int row = 0; row < virt::sensor_rows; row += 3) d.front.bits[static_cast<std::size_t>(row) * 2] = 0xA5;
     s.documents = {d};
-    bus->set_devices(tavrin::usb::interface_class::a, {device_of(s.product, std::make_shared<virt::scanner_model>(s))});
+    bus->set_devices(tavrin::usb::interface_class::primary,
+                     {device_of(s.product, std::make_shared<virt::scanner_model>(s))});
     bus->record_transfers(true);
 
     bytes out{product_byte};
@@ -228,8 +220,8 @@ void write_seeds(const std::filesystem::path& folder) {
     const std::vector<std::pair<operation, std::uint8_t>> queries{
         {op_info, 1}, {op_statistics, 17}, {op_status, 0}, {op_reset, 0}, {op_power_state, 0}};
     // Arguments pick from document_commands: 0 print, 1 MICR, 2 scan, 3 MICR and scan, 4 all three.
-    const std::vector<std::pair<operation, std::uint8_t>> documents{
-        {op_command, 1}, {op_command, 3}, {op_write, 0}, {op_command, 0}, {op_command, 2}, {op_write, 0}};
+    const std::vector<std::pair<operation, std::uint8_t>> documents{{op_command, 1}, {op_command, 3}, {op_write, 0},
+                                                                    {op_command, 0}, {op_command, 2}, {op_write, 0}};
     const std::vector<std::pair<operation, std::uint8_t>> everything{{op_command, 4}, {op_write, 0}};
     std::filesystem::create_directories(folder);
     int n = 0;
@@ -254,7 +246,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     input in({data, size});
     auto bus = tavrin::fuzz::fresh_library();
-    bus->set_devices(tavrin::usb::interface_class::a, {device_of(product_of(in.byte()), std::make_shared<silent_model>())});
+    bus->set_devices(tavrin::usb::interface_class::primary,
+                     {device_of(product_of(in.byte()), std::make_shared<silent_model>())});
     bus->set_fault_hook([&in](const virt::transfer_record& t, std::size_t) {
         return (t.address & 0x80) != 0 ? answer_from(in, t.requested) : virt::transfer_fault{};
     });

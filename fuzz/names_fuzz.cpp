@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     s.documents.front().back = virt::blank_picture(24, virt::sensor_rows);
     s.documents.front().front.bits[0] = 0x80;
     s.documents.front().back.bits[1] = 0x01;
-    bus->set_devices(tavrin::usb::interface_class::a,
+    bus->set_devices(tavrin::usb::interface_class::primary,
                      {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
     Scan_Results r{};
     check(Init_Scanner(nullptr) == 1 && Scanner_Cmd(4, 0, &r) == 1, "the demo cheque is scanned");
@@ -109,9 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string folder = (sandbox() / "").string() + parts[0];
     const std::string base = (sandbox() / "").string() + given[0] + given[1] + given[2];
 
-    const bool valid = (format.file_type == 0 || format.file_type == 16 || format.file_type == 32 ||
-                        format.file_type == 33) &&
-                       (format.sides == 1 || format.sides == 2);
+    const bool valid =
+        (format.file_type == 0 || format.file_type == 16 || format.file_type == 32 || format.file_type == 33) &&
+        (format.sides == 1 || format.sides == 2);
     const char* extension = format.file_type == 0 ? ".raw" : format.file_type == 16 ? ".bmp" : ".tif";
     const fs::path front = base + given[3] + extension;
     const fs::path back = base + given[4] + extension;
@@ -127,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(found.empty(), "an invalid format writes nothing");
     }
     for (const auto& f : found)
-        check(same_file(f, front) || (format.sides == 2 && same_file(f, back)), "files appear only under the names given");
+        check(same_file(f, front) || (format.sides == 2 && same_file(f, back)),
+              "files appear only under the names given");
     if (valid && r == image::files_written) {
         check(front.string().size() <= image::max_name_length, "a written front name fits the limit");
         check(is_file(front), "the front file is there");
@@ -141,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const bool shared = format.sides == 2 && same_file(front, back);
             check(file_bytes(front) == raw_of(shared ? st.back_capture : st.front_capture),
                   "the front raw file holds its side");
-            if (format.sides == 2) check(file_bytes(back) == raw_of(st.back_capture), "the back raw file holds its side");
+            if (format.sides == 2)
+                check(file_bytes(back) == raw_of(st.back_capture), "the back raw file holds its side");
         }
     }
 

@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto bus = tavrin::fuzz::fresh_library();
     bus->follow_scenario_file(file, std::make_shared<virt::scanner_model>(s));
     if (Init_Scanner(nullptr) != 1) {
-        const bool supported = s.product == virt::product_with_image_endpoint ||
-                               s.product == virt::product_without_image_endpoint;
+        const bool supported =
+            s.product == virt::product_with_image_endpoint || s.product == virt::product_without_image_endpoint;
         check(!s.attached || !supported, "an attached scanner of a supported product opens");
         return 0;
     }

@@ -83,8 +83,8 @@ bytes make_rows(input& in, std::uint32_t width, std::uint32_t height, std::size_
         }
         // Junk past the last pixel.
         if (const unsigned used = width % 8; used != 0) {
-            rows[row + row_bytes - 1] = static_cast<std::uint8_t>((rows[row + row_bytes - 1] & (0xFF00U >> used)) |
-                                                                  (op & (0xFFU >> used)));
+            rows[row + row_bytes - 1] =
+                static_cast<std::uint8_t>((rows[row + row_bytes - 1] & (0xFF00U >> used)) | (op & (0xFFU >> used)));
         }
     }
     return rows;

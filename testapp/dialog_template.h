@@ -16,8 +16,8 @@ enum class control_kind {
     edit,           // single line, border, horizontal auto-scroll
     label,          // left-aligned static text naming an edit field
     group_box,
-    picture,        // static bitmap (the logo)
-    text,           // left-aligned static text
+    picture, // static bitmap (the logo)
+    text,    // left-aligned static text
 };
 
 // Styles beyond what a kind implies.
@@ -47,7 +47,7 @@ struct control_template {
 
 struct dialog_header {
     const char* caption;
-    int width;  // client area, dialog units
+    int width; // client area, dialog units
     int height;
     const char* font_family; // stands in for "MS Sans Serif"
     int font_points;

@@ -41,7 +41,14 @@ struct info_row {
 // After "FONT VERSION" the scanner's font version is asked four times more
 // for the string fields; "MANUFACTURER" gets nothing.
 constexpr std::array<info_row, 8> info_rows{{
-    {0, 1020}, {1, 1022}, {2, 1025}, {3, 1026}, {3, 1028}, {3, 1032}, {3, 1034}, {3, 1036},
+    {0, 1020},
+    {1, 1022},
+    {2, 1025},
+    {3, 1026},
+    {3, 1028},
+    {3, 1032},
+    {3, 1034},
+    {3, 1036},
 }};
 
 struct statistic_row {
@@ -50,7 +57,11 @@ struct statistic_row {
     bool hexadecimal; // "%04x", else "%ld"
 };
 constexpr std::array<statistic_row, 5> statistic_rows{{
-    {0, 1040, true}, {9, 1042, false}, {11, 1044, false}, {16, 1046, false}, {24, 1048, false},
+    {0, 1040, true},
+    {9, 1042, false},
+    {11, 1044, false},
+    {16, 1046, false},
+    {24, 1048, false},
 }};
 
 constexpr int micr_field = 1002;
@@ -60,7 +71,7 @@ constexpr int check_field = 1008;
 constexpr int routing_field = 1012;
 constexpr int amount_field = 1015;
 constexpr int aux_onus_field = 1017;
-constexpr std::array<int, 7> micr_result_fields{micr_field,  bank_field,   account_field, check_field,
+constexpr std::array<int, 7> micr_result_fields{micr_field,    bank_field,   account_field, check_field,
                                                 routing_field, amount_field, aux_onus_field};
 constexpr int status_field = 1051;
 constexpr int version_field = 1058;
@@ -305,7 +316,8 @@ void CTestAppDlg::EnableDocumentButtons(bool on) {
 void CTestAppDlg::show_status() {
     std::int32_t status = 0;
     // The status is a byte the library reports signed; shown as 32 bits unsigned.
-    if (Get_Scanner_Status(0, &status) == 1) set_field(status_field, QString::asprintf("%02x", static_cast<unsigned>(status)));
+    if (Get_Scanner_Status(0, &status) == 1)
+        set_field(status_field, QString::asprintf("%02x", static_cast<unsigned>(status)));
 }
 
 void CTestAppDlg::OnGetStatus() { show_status(); }
@@ -382,12 +394,11 @@ void CTestAppDlg::WriteImageFiles(const QString& folder, const QString& number, 
         format.file_type = pass.file_type;
         format.sides = both_sides;
         Set_Image_Data_Format(&format);
-        const std::int32_t result =
-            seams_.write_data_files
-                ? seams_.write_data_files(folder_name.constData(), document_prefix, number_text.constData(),
-                                          front_suffix, back_suffix)
-                : Write_Data_Files(folder_name.constData(), document_prefix, number_text.constData(), front_suffix,
-                                   back_suffix);
+        const std::int32_t result = seams_.write_data_files
+                                        ? seams_.write_data_files(folder_name.constData(), document_prefix,
+                                                                  number_text.constData(), front_suffix, back_suffix)
+                                        : Write_Data_Files(folder_name.constData(), document_prefix,
+                                                           number_text.constData(), front_suffix, back_suffix);
         if (result == 0) continue;
         const QString caption = QStringLiteral("WRITE IMAGES");
         show_message(*pass.failure != '\0' ? QString::fromLatin1(pass.failure) : tiff_message, caption);

@@ -27,9 +27,8 @@ namespace tavrin::testapp {
 
 class picture_button;
 
-using write_files_call =
-    std::function<std::int32_t(const char* folder, const char* prefix, const char* number, const char* front_suffix,
-                               const char* back_suffix)>;
+using write_files_call = std::function<std::int32_t(const char* folder, const char* prefix, const char* number,
+                                                    const char* front_suffix, const char* back_suffix)>;
 
 // What the dialog reaches beyond the library and its own widgets. Each one
 // left empty is the real thing: QMessageBox owned by the dialog, xdg-open,

@@ -7,8 +7,8 @@ namespace {
 constexpr char dll_version[] = "1.18";
 
 constexpr CapScanner capabilities{
-    /*cap_1=*/2, /*cap_2=*/0, /*cap_3=*/1, /*x_dpi=*/200, /*y_dpi=*/200, /*sensor_pixels=*/832,
-    /*cap_7=*/3500, /*cap_8=*/1, /*cap_9=*/1, /*cap_10=*/0, /*cap_11=*/0};
+    /*cap_1=*/2,    /*cap_2=*/0, /*cap_3=*/1, /*x_dpi=*/200, /*y_dpi=*/200, /*sensor_pixels=*/832,
+    /*cap_7=*/3500, /*cap_8=*/1, /*cap_9=*/1, /*cap_10=*/0,  /*cap_11=*/0};
 } // namespace
 
 extern "C" {

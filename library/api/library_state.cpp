@@ -1,5 +1,6 @@
 #include "api/library_state.h"
 
+#include "usb/channel.h"
 #include "usb/diagnostics.h"
 #include "usb/libusb_backend.h"
 #include "virtual/scanner_model.h"
@@ -15,12 +16,8 @@ namespace {
 
 // The table lives in static storage and is built and torn down by load and
 // unload, so its life is exactly the library's.
-struct tables {
-    usb::notice_monitor monitor; // outlives the registration held in state
-    library_state state;
-};
-alignas(tables) unsigned char storage[sizeof(tables)];
-tables* loaded = nullptr;
+alignas(library_state) unsigned char storage[sizeof(library_state)];
+library_state* loaded = nullptr;
 // Constant-initialised, so it exists before load and after unload.
 std::mutex state_mutex;
 
@@ -29,9 +26,8 @@ constexpr std::string_view builtin_name = "builtin";
 
 } // namespace
 
-library_state& state() { return loaded->state; }
+library_state& state() { return *loaded; }
 std::mutex& library_mutex() { return state_mutex; }
-usb::notice_monitor& monitor() { return loaded->monitor; }
 
 std::shared_ptr<usb::usb_backend> backend_from_environment() {
     const char* choice = std::getenv(virtual_scanner_variable);
@@ -39,7 +35,8 @@ std::shared_ptr<usb::usb_backend> backend_from_environment() {
     if (builtin_name == choice) {
         auto s = virt::builtin_scenario();
         auto bus = std::make_shared<virt::virtual_bus>(s.simulated_time);
-        bus->set_devices(usb::interface_class::a, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
+        bus->set_devices(usb::interface_class::primary,
+                         {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
         return bus;
     }
     // A scenario that cannot be read shows no scanner, quietly.
@@ -53,16 +50,16 @@ void load() {
     std::lock_guard lock(state_mutex);
     if (loaded != nullptr) return;
     diagnostics::read_environment();
-    loaded = new (storage) tables();
-    loaded->state.link.backend = backend_from_environment();
+    loaded = new (storage) library_state();
+    loaded->link.backend = backend_from_environment();
 }
 
 void unload() {
     // A call still running on another thread finishes first.
     std::lock_guard lock(state_mutex);
     if (loaded == nullptr) return;
-    usb::close_scanner(loaded->state.link);
-    loaded->~tables();
+    usb::close_scanner(loaded->link);
+    loaded->~library_state();
     loaded = nullptr;
 }
 
@@ -74,7 +71,7 @@ void reload() {
 void install_backend(std::shared_ptr<usb::usb_backend> backend) {
     std::lock_guard lock(state_mutex);
     usb::close_scanner(state().link);
-    state().link.backend = std::move(backend);
+    state().link.backend = backend ? std::move(backend) : usb::shared_null_backend();
 }
 
 } // namespace tavrin::api

@@ -20,6 +20,8 @@
 namespace tavrin::api {
 
 struct library_state {
+    // First, so it outlives the notice registration that link holds.
+    usb::notice_monitor monitor;
     usb::scanner_link link;
     commands::command_state commands;
     image::image_state image;
@@ -29,7 +31,6 @@ struct library_state {
 library_state& state();
 // Held by each export over its whole use of the table.
 std::mutex& library_mutex();
-usb::notice_monitor& monitor();
 
 // What loading and unloading the library do; run by the library's
 // constructor and destructor. Tests call reload() to start from a fresh

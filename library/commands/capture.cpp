@@ -11,10 +11,10 @@ namespace tavrin::commands {
 namespace {
 
 constexpr std::uint16_t width_mask = 0xFFF8; // W is handed back in whole bytes of pixels
-constexpr std::size_t request_side = 5;
-constexpr std::size_t request_column_bytes = 6;
-constexpr std::size_t request_width = 8;
-constexpr std::size_t request_columns = 10;
+constexpr std::size_t request_side = protocol::upload_offsets::side;
+constexpr std::size_t request_column_bytes = protocol::upload_offsets::column_bytes;
+constexpr std::size_t request_width = protocol::upload_offsets::width;
+constexpr std::size_t request_columns = protocol::upload_offsets::columns;
 constexpr std::size_t number_size = 2; // 16-bit big-endian numbers
 
 void put_big_endian(std::span<std::uint8_t> request, std::size_t at, std::uint16_t v) {
@@ -28,8 +28,8 @@ int columns_in(std::size_t bytes) { return static_cast<int>(bytes / column_bytes
 // Reads one side into `into` and returns the bytes stored; the rest of the
 // buffer is cleared, also when a piece does not arrive (that piece's partial
 // bytes with it).
-bool read_side(const usb::endpoints& ep, const piece_schedule& schedule, capture_buffer& into,
-               std::size_t& stored, const char* side) {
+bool read_side(const usb::channel& channel, const piece_schedule& schedule, capture_buffer& into, std::size_t& stored,
+               const char* side) {
     stored = 0;
     bool complete = true;
     for (std::size_t i = 0; i < piece_sizes.size() && complete; ++i) {
@@ -37,7 +37,7 @@ bool read_side(const usb::endpoints& ep, const piece_schedule& schedule, capture
             std::size_t size = piece_sizes[i];
             std::size_t received = 0;
             std::span<std::uint8_t> piece(into.data() + stored, size);
-            if (usb::read_image_bytes(ep, piece, size, received, piece_timeout_ms) != 1) {
+            if (channel.read_image_bytes(piece, size, received, piece_timeout_ms) != 1) {
                 diagnostics::report("capture", "%s: a %zu-byte piece did not arrive after %zu of %zu bytes", side, size,
                                     stored + received, schedule.fetched_bytes());
                 complete = false;
@@ -54,8 +54,8 @@ bool read_side(const usb::endpoints& ep, const piece_schedule& schedule, capture
 
 upload_geometry upload_geometry_from(std::span<const std::uint8_t> scan_answer) {
     upload_geometry g;
-    g.bytes_per_column = static_cast<std::uint16_t>(
-        big_endian_at(scan_answer, scan_answer_offsets::column_pixels) / pixels_per_byte);
+    g.bytes_per_column =
+        static_cast<std::uint16_t>(big_endian_at(scan_answer, scan_answer_offsets::column_pixels) / pixels_per_byte);
     g.width = static_cast<std::uint16_t>(big_endian_at(scan_answer, scan_answer_offsets::width) & width_mask);
     g.columns = big_endian_at(scan_answer, scan_answer_offsets::columns);
     return g;
@@ -71,9 +71,9 @@ std::array<std::uint8_t, upload_request_size> upload_request(const upload_geomet
     return r;
 }
 
-int capture_images(usb::scanner_link& link, command_state& st, Scan_Results& results) {
+int capture_images(const usb::channel& channel, command_state& state, Scan_Results& results) {
     const upload_geometry g =
-        upload_geometry_from(std::span<const std::uint8_t>(st.scan_answer.data(), st.scan_answer_length));
+        upload_geometry_from(std::span<const std::uint8_t>(state.scan_answer.data(), state.scan_answer_length));
     const piece_schedule schedule = schedule_for(g.total());
     // Larger than a buffer: refuse rather than fetch a side in part.
     if (schedule.fetched_bytes() > capture_buffer_size) {
@@ -82,31 +82,30 @@ int capture_images(usb::scanner_link& link, command_state& st, Scan_Results& res
         return 0;
     }
 
-    if (link.backend) link.backend->pause(capture_pause_ms);
-    const usb::endpoints& ep = link.open;
+    channel.pause(capture_pause_ms);
     std::size_t stored = 0;
 
     // From the first request on, each buffer ends up holding this
     // document's bytes and zeros, whatever step fails.
-    if (usb::send_command(ep, upload_request(g, front_side), upload_request_timeout_ms) != 1) {
+    if (channel.send_command(upload_request(g, front_side), upload_request_timeout_ms) != 1) {
         diagnostics::report("capture", "front: upload request not taken");
-        st.front_capture.fill(0);
-        st.back_capture.fill(0);
+        state.front_capture.fill(0);
+        state.back_capture.fill(0);
         return 0;
     }
-    if (!read_side(ep, schedule, st.front_capture, stored, "front")) {
-        st.back_capture.fill(0);
+    if (!read_side(channel, schedule, state.front_capture, stored, "front")) {
+        state.back_capture.fill(0);
         return 0;
     }
-    st.captured_columns = columns_in(stored);
+    state.captured_columns = columns_in(stored);
 
-    if (usb::send_command(ep, upload_request(g, back_side), upload_request_timeout_ms) != 1) {
+    if (channel.send_command(upload_request(g, back_side), upload_request_timeout_ms) != 1) {
         diagnostics::report("capture", "back: upload request not taken");
-        st.back_capture.fill(0);
+        state.back_capture.fill(0);
         return 0;
     }
-    if (!read_side(ep, schedule, st.back_capture, stored, "back")) return 0;
-    st.captured_columns = columns_in(stored);
+    if (!read_side(channel, schedule, state.back_capture, stored, "back")) return 0;
+    state.captured_columns = columns_in(stored);
 
     results.image_columns = g.columns;
     return 1;

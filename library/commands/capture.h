@@ -3,8 +3,9 @@
 #pragma once
 
 #include "commands/command_state.h"
+#include "protocol/protocol.h"
 #include "tavrin_dll.h"
-#include "usb/discovery.h"
+#include "usb/channel.h"
 
 #include <array>
 #include <cstddef>
@@ -16,11 +17,11 @@ namespace tavrin::commands {
 inline constexpr int capture_pause_ms = 100;
 inline constexpr int upload_request_timeout_ms = 1000;
 inline constexpr int piece_timeout_ms = 10000;
-inline constexpr std::size_t upload_request_size = 14;
-inline constexpr std::uint8_t upload_command = 0x52; // "R"
-inline constexpr std::uint8_t upload_mode = 0x30;    // "0"
-inline constexpr std::uint8_t front_side = 0x31;     // "1"
-inline constexpr std::uint8_t back_side = 0x32;      // "2"
+using protocol::upload_command;
+using protocol::upload_mode;
+using protocol::upload_request_size;
+inline constexpr std::uint8_t front_side = protocol::upload_front;
+inline constexpr std::uint8_t back_side = protocol::upload_back;
 
 // Piece sizes, largest first. Each side is read in pieces of these sizes
 // only; what is left below the smallest is never asked for.
@@ -58,8 +59,8 @@ constexpr piece_schedule schedule_for(std::size_t total) {
 // What a capture asks for, taken from a good scan answer.
 struct upload_geometry {
     std::uint16_t bytes_per_column = 0; // b = A / 8
-    std::uint16_t width = 0;        // W with its three lowest bits cleared
-    std::uint16_t columns = 0;      // C
+    std::uint16_t width = 0;            // W with its three lowest bits cleared
+    std::uint16_t columns = 0;          // C
     std::size_t total() const { return std::size_t{bytes_per_column} * columns; }
 };
 
@@ -73,6 +74,6 @@ std::array<std::uint8_t, upload_request_size> upload_request(const upload_geomet
 // buffer is cleared after the bytes this capture put in it, so no earlier
 // document's bytes remain. An image one side of which would not fit a buffer
 // is refused before anything is sent. 1 or 0.
-int capture_images(usb::scanner_link& link, command_state& st, Scan_Results& results);
+int capture_images(const usb::channel& channel, command_state& state, Scan_Results& results);
 
 } // namespace tavrin::commands

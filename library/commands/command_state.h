@@ -2,6 +2,8 @@
 // the validation text and the two capture buffers. Fixed sizes, zero at load.
 #pragma once
 
+#include "protocol/geometry.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,15 +13,14 @@ namespace tavrin::commands {
 inline constexpr std::size_t answer_buffer_size = 256;
 inline constexpr std::size_t validation_buffer_size = 128;
 inline constexpr std::size_t max_validation_length = 80;
-inline constexpr std::size_t capture_buffer_size = 0x40000; // 262,144
-inline constexpr std::size_t column_bytes = 104;            // 832 pixels
-inline constexpr int columns_at_load = 2341;
+using geometry::capture_buffer_size;
+using geometry::column_bytes;
+using geometry::columns_at_load;
 
 using answer_buffer = std::array<std::uint8_t, answer_buffer_size>;
 using capture_buffer = std::array<std::uint8_t, capture_buffer_size>;
 
 struct command_state {
-    std::int32_t last_result = 0;
     std::array<char, validation_buffer_size> validation_text{};
     answer_buffer info_answer{};
     answer_buffer statistics_answer{};

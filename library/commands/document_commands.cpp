@@ -24,30 +24,30 @@ constexpr framed_request scan_request = document_request(scan_byte);
 constexpr std::array<std::uint8_t, 3> print_prefix{usb::esc, usb::channel_command, print_prefix_byte};
 constexpr std::size_t print_header_size = 2; // ESC and the channel byte
 
-std::size_t validation_length(const command_state& st) {
-    return strnlen(st.validation_text.data(), st.validation_text.size());
+std::size_t validation_length(const command_state& state) {
+    return strnlen(state.validation_text.data(), state.validation_text.size());
 }
 
-std::span<const std::uint8_t> validation_bytes(const command_state& st) {
-    return {reinterpret_cast<const std::uint8_t*>(st.validation_text.data()), validation_length(st)};
+std::span<const std::uint8_t> validation_bytes(const command_state& state) {
+    return {reinterpret_cast<const std::uint8_t*>(state.validation_text.data()), validation_length(state)};
 }
 
 // Sends a 5-byte request and collects its framed answer into `answer`, the
 // ETX replaced by 0. `pause_ms` waits between the two.
-int run_framed_request(usb::scanner_link& link, const framed_request& request, answer_buffer& answer,
+int run_framed_request(const usb::channel& channel, const framed_request& request, answer_buffer& answer,
                        std::size_t& length, int pause_ms) {
     const char* name = request[4] == micr_read_byte   ? "MICR read"
                        : request[4] == micr_scan_byte ? "MICR read and scan"
                        : request[4] == scan_byte      ? "scan"
                                                       : "scan answer after MICR";
-    if (usb::send_command(link.open, request, document_timeout_ms) != 1) {
-        diagnostics::report("command", "%s request not taken%s", name, link.open.command ? "" : " (no scanner open)");
+    if (channel.send_command(request, document_timeout_ms) != 1) {
+        diagnostics::report("command", "%s request not taken%s", name, channel.is_open() ? "" : " (no scanner open)");
         return 0;
     }
-    if (pause_ms > 0 && link.backend) link.backend->pause(pause_ms);
+    if (pause_ms > 0) channel.pause(pause_ms);
     answer.fill(0);
     length = 0;
-    if (usb::read_response(link.open, answer, length, document_timeout_ms) != 1) {
+    if (channel.read_response(answer, length, document_timeout_ms) != 1) {
         diagnostics::report("command", "%s: no complete answer (%zu bytes came)", name, length);
         return 0;
     }
@@ -55,38 +55,38 @@ int run_framed_request(usb::scanner_link& link, const framed_request& request, a
     return 1;
 }
 
-int read_micr(usb::scanner_link& link, command_state& st, const framed_request& request, Scan_Results& results,
+int read_micr(const usb::channel& channel, command_state& state, const framed_request& request, Scan_Results& results,
               int& micr_result) {
     std::size_t length = 0;
-    if (run_framed_request(link, request, st.micr_answer, length, 0) != 1) return 0;
-    micr_result = micr_step(st.micr_answer, results);
+    if (run_framed_request(channel, request, state.micr_answer, length, 0) != 1) return 0;
+    micr_result = micr_step(state.micr_answer, results);
     return 1;
 }
 
 // One packet: ESC, channel byte and the text.
-int print_one_packet(usb::scanner_link& link, const command_state& st) {
-    auto text = validation_bytes(st);
+int print_one_packet(const usb::channel& channel, const command_state& state) {
+    auto text = validation_bytes(state);
     if (text.empty()) {
         diagnostics::report("command", "print: no validation text stored (Set_Validation)");
         return 0;
     }
     std::array<std::uint8_t, print_header_size + max_validation_length> packet{usb::esc, usb::channel_command};
     std::memcpy(packet.data() + print_header_size, text.data(), text.size());
-    return usb::send_command(link.open, std::span(packet.data(), print_header_size + text.size()), print_timeout_ms);
+    return channel.send_command(std::span(packet.data(), print_header_size + text.size()), print_timeout_ms);
 }
 
 // The prefix, then the text alone; both must reach the scanner.
-int print_with_prefix(usb::scanner_link& link, const command_state& st) {
-    auto text = validation_bytes(st);
+int print_with_prefix(const usb::channel& channel, const command_state& state) {
+    auto text = validation_bytes(state);
     if (text.empty()) {
         diagnostics::report("command", "print: no validation text stored (Set_Validation)");
         return 0;
     }
-    if (usb::send_command(link.open, print_prefix, print_timeout_ms) != 1) {
+    if (channel.send_command(print_prefix, print_timeout_ms) != 1) {
         diagnostics::report("command", "print prefix not taken");
         return 0;
     }
-    if (usb::send_command(link.open, text, print_timeout_ms) != 1) {
+    if (channel.send_command(text, print_timeout_ms) != 1) {
         diagnostics::report("command", "print text not taken");
         return 0;
     }
@@ -94,16 +94,16 @@ int print_with_prefix(usb::scanner_link& link, const command_state& st) {
 }
 
 // Geometry and capture after a scan answer has arrived in scan_answer.
-int geometry_and_capture(usb::scanner_link& link, command_state& st, Scan_Results& results) {
-    auto answer = std::span<const std::uint8_t>(st.scan_answer.data(), st.scan_answer_length);
+int geometry_and_capture(const usb::channel& channel, command_state& state, Scan_Results& results) {
+    auto answer = std::span<const std::uint8_t>(state.scan_answer.data(), state.scan_answer_length);
     switch (geometry_step(answer, results)) {
     case geometry_outcome::good: break;
     case geometry_outcome::malformed:
         diagnostics::report("command", "scan answer malformed (%zu bytes, count %u): draining and resetting",
                             answer.size(), answer.size() > 2 ? answer[1] | answer[2] << 8 : 0U);
         // Out of step with the scanner: drop what it still sends and start it afresh.
-        usb::drain_input(link.open);
-        usb::reset_scanner(link);
+        channel.drain_input();
+        channel.reset();
         return 0;
     case geometry_outcome::wrong_code:
         diagnostics::report("command", "scan answer code 0x%02X, not 'p'", static_cast<unsigned>(results.scan_code));
@@ -112,33 +112,34 @@ int geometry_and_capture(usb::scanner_link& link, command_state& st, Scan_Result
         diagnostics::report("command", "scan answer gives fewer than 8 pixels a column");
         return 0;
     }
-    if (capture_images(link, st, results) != 1) return 0;
+    if (capture_images(channel, state, results) != 1) return 0;
     results.sides_scanned = both_sides;
     return 1;
 }
 
-int scan(usb::scanner_link& link, command_state& st, Scan_Results& results) {
-    if (run_framed_request(link, scan_request, st.scan_answer, st.scan_answer_length, 0) != 1) return 0;
-    return geometry_and_capture(link, st, results);
+int scan(const usb::channel& channel, command_state& state, Scan_Results& results) {
+    if (run_framed_request(channel, scan_request, state.scan_answer, state.scan_answer_length, 0) != 1) return 0;
+    return geometry_and_capture(channel, state, results);
 }
 
 // The MICR status is left for the caller to judge: the scan goes on.
-int scan_with_micr(usb::scanner_link& link, command_state& st, Scan_Results& results) {
+int scan_with_micr(const usb::channel& channel, command_state& state, Scan_Results& results) {
     int micr_result = 0;
-    if (read_micr(link, st, micr_scan_request, results, micr_result) != 1) return 0;
-    if (run_framed_request(link, scan_after_micr_request, st.scan_answer, st.scan_answer_length,
+    if (read_micr(channel, state, micr_scan_request, results, micr_result) != 1) return 0;
+    if (run_framed_request(channel, scan_after_micr_request, state.scan_answer, state.scan_answer_length,
                            scan_answer_pause_ms) != 1)
         return 0;
-    return geometry_and_capture(link, st, results);
+    return geometry_and_capture(channel, state, results);
 }
 
-int run_scanning_command(usb::scanner_link& link, command_state& st, std::int32_t command, Scan_Results& results) {
+int run_scanning_command(const usb::channel& channel, command_state& state, std::int32_t command,
+                         Scan_Results& results) {
     switch (command) {
-    case command_scan: return scan(link, st, results);
-    case command_scan_micr: return scan_with_micr(link, st, results);
+    case command_scan: return scan(channel, state, results);
+    case command_scan_micr: return scan_with_micr(channel, state, results);
     case command_scan_micr_print:
-        if (print_with_prefix(link, st) != 1) return 0;
-        return scan_with_micr(link, st, results);
+        if (print_with_prefix(channel, state) != 1) return 0;
+        return scan_with_micr(channel, state, results);
     default: return 0;
     }
 }
@@ -153,7 +154,8 @@ int micr_step(std::span<const std::uint8_t> micr_answer, Scan_Results& results) 
     }
     results.micr_status = micr_answer[micr_answer_offsets::status];
     if (results.micr_status != good_micr_status) {
-        diagnostics::report("command", "MICR read status 0x%02X, not '0': no line", static_cast<unsigned>(results.micr_status));
+        diagnostics::report("command", "MICR read status 0x%02X, not '0': no line",
+                            static_cast<unsigned>(results.micr_status));
         return 0;
     }
     auto line = micr_answer.subspan(micr_answer_offsets::line);
@@ -173,8 +175,8 @@ int micr_step(std::span<const std::uint8_t> micr_answer, Scan_Results& results) 
 
 geometry_outcome geometry_step(std::span<const std::uint8_t> answer, Scan_Results& results) {
     if (answer.size() != scan_answer_size) return geometry_outcome::malformed;
-    std::uint16_t count = static_cast<std::uint16_t>(answer[scan_answer_offsets::count] |
-                                                     answer[scan_answer_offsets::count + 1] << 8);
+    std::uint16_t count =
+        static_cast<std::uint16_t>(answer[scan_answer_offsets::count] | answer[scan_answer_offsets::count + 1] << 8);
     if (count != scan_answer_count) return geometry_outcome::malformed;
 
     results.scan_code = answer[scan_answer_offsets::code];
@@ -191,37 +193,35 @@ geometry_outcome geometry_step(std::span<const std::uint8_t> answer, Scan_Result
     return geometry_outcome::good;
 }
 
-int set_validation(command_state& st, const char* text) {
+int set_validation(command_state& state, const char* text) {
     if (text == nullptr) return 0;
     std::size_t n = strnlen(text, max_validation_length + 1);
     if (n > max_validation_length) return 0;
-    st.validation_text.fill(0);
-    std::memcpy(st.validation_text.data(), text, n);
+    state.validation_text.fill(0);
+    std::memcpy(state.validation_text.data(), text, n);
     return 1;
 }
 
-int scanner_cmd(usb::scanner_link& link, command_state& st, std::int32_t command, std::int32_t option,
+int scanner_cmd(const usb::channel& channel, command_state& state, std::int32_t command, std::int32_t option,
                 Scan_Results* results) {
     if (results == nullptr) return 0;
     results->command = command;
     results->option = option;
     switch (command) {
-    case command_print: return print_one_packet(link, st);
+    case command_print: return print_one_packet(channel, state);
     case command_micr: {
         int micr_result = 0;
-        if (read_micr(link, st, micr_read_request, *results, micr_result) != 1) return 0;
+        if (read_micr(channel, state, micr_read_request, *results, micr_result) != 1) return 0;
         return micr_result;
     }
     case command_scan:
     case command_scan_micr:
     case command_scan_micr_print: {
-        st.document_held = false;
-        st.document_held = run_scanning_command(link, st, command, *results) == 1;
-        return st.document_held ? 1 : 0;
+        state.document_held = false;
+        state.document_held = run_scanning_command(channel, state, command, *results) == 1;
+        return state.document_held ? 1 : 0;
     }
-    default:
-        diagnostics::report("command", "Scanner_Cmd %d: no such command", static_cast<int>(command));
-        return 0;
+    default: diagnostics::report("command", "Scanner_Cmd %d: no such command", static_cast<int>(command)); return 0;
     }
 }
 

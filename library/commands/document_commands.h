@@ -4,8 +4,10 @@
 
 #include "commands/capture.h"
 #include "commands/command_state.h"
+#include "protocol/geometry.h"
+#include "protocol/protocol.h"
 #include "tavrin_dll.h"
-#include "usb/discovery.h"
+#include "usb/channel.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,39 +27,27 @@ inline constexpr int print_timeout_ms = 1000;
 inline constexpr int document_timeout_ms = 10000; // MICR and scan requests and answers
 inline constexpr int scan_answer_pause_ms = 200;  // after asking for the scan answer that follows a MICR read
 
-inline constexpr std::uint8_t document_prefix = 0x3C; // "<"
-inline constexpr std::uint8_t micr_read_byte = 0x33;   // "3"
-inline constexpr std::uint8_t micr_scan_byte = 0x74;   // "t"
-inline constexpr std::uint8_t scan_after_micr_byte = 0x76; // "v"
-inline constexpr std::uint8_t scan_byte = 0x73;        // "s"
-inline constexpr std::uint8_t print_prefix_byte = 0x13;
+using protocol::document_prefix;
+inline constexpr std::uint8_t micr_read_byte = protocol::micr_read;
+inline constexpr std::uint8_t micr_scan_byte = protocol::micr_scan;
+inline constexpr std::uint8_t scan_after_micr_byte = protocol::scan_after_micr;
+inline constexpr std::uint8_t scan_byte = protocol::scan;
+inline constexpr std::uint8_t print_prefix_byte = protocol::print_prefix;
 
-inline constexpr std::uint8_t good_micr_status = 0x30; // "0"
+using protocol::good_micr_status;
 // Put in micr_status in place of a good read's "0" when the scanner's line
 // is longer than micr_text holds: the line is refused whole (a cut line
 // would be another cheque's), and Parse_MICR refuses that status.
 inline constexpr std::uint8_t micr_line_too_long_status = 0x4C; // "L"
-inline constexpr std::uint8_t good_scan_code = 0x70;   // "p"
-inline constexpr std::size_t scan_answer_size = 32;
-inline constexpr std::uint16_t scan_answer_count = 29;
-inline constexpr std::uint16_t pixels_per_byte = 8;
+using protocol::good_scan_code;
+using protocol::scan_answer_count;
+using protocol::scan_answer_size;
+inline constexpr std::uint16_t pixels_per_byte = geometry::pixels_per_byte;
 inline constexpr std::int32_t both_sides = 2; // sides_scanned after a capture
 
 // Where things stand in the answers (byte offsets).
-namespace micr_answer_offsets {
-inline constexpr std::size_t status = 3;
-inline constexpr std::size_t line = 4;
-} // namespace micr_answer_offsets
-
-namespace scan_answer_offsets {
-inline constexpr std::size_t count = 1;   // 16-bit little-endian
-inline constexpr std::size_t code = 3;
-inline constexpr std::size_t byte7 = 7;
-inline constexpr std::size_t byte8 = 8;
-inline constexpr std::size_t columns = 11;       // C, big-endian
-inline constexpr std::size_t width = 13;         // W, big-endian
-inline constexpr std::size_t column_pixels = 17; // A, big-endian
-} // namespace scan_answer_offsets
+namespace micr_answer_offsets = protocol::micr_answer_offsets;
+namespace scan_answer_offsets = protocol::scan_answer_offsets;
 
 // The longest MICR line micr_text holds with its terminating zero.
 inline constexpr std::size_t longest_micr_line = sizeof(Scan_Results::micr_text) - 1;
@@ -83,8 +73,8 @@ int micr_step(std::span<const std::uint8_t> micr_answer, Scan_Results& results);
 
 enum class geometry_outcome {
     good,
-    malformed,      // wrong length or count: the caller drains and resets
-    wrong_code,     // scan_code shows what came
+    malformed,       // wrong length or count: the caller drains and resets
+    wrong_code,      // scan_code shows what came
     no_column_bytes, // A below 8: no whole byte in a column
 };
 
@@ -94,11 +84,11 @@ enum class geometry_outcome {
 geometry_outcome geometry_step(std::span<const std::uint8_t> answer, Scan_Results& results);
 
 // 1 stored; 0 for a null text or one over 80 characters (the old text stays).
-int set_validation(command_state& st, const char* text);
+int set_validation(command_state& state, const char* text);
 
 // Runs one document command on the open scanner. Fields a command does not
 // write keep the caller's values.
-int scanner_cmd(usb::scanner_link& link, command_state& st, std::int32_t command, std::int32_t option,
+int scanner_cmd(const usb::channel& channel, command_state& state, std::int32_t command, std::int32_t option,
                 Scan_Results* results);
 
 } // namespace tavrin::commands

@@ -11,21 +11,9 @@ namespace tavrin::commands {
 
 namespace {
 
-using selector_entry = std::pair<std::int32_t, std::uint8_t>;
-
-// The types callers know, and the selector the scanner expects for each.
-// Not arithmetic: the type numbers are sparse.
-constexpr std::array<selector_entry, 9> info_table{{
-    {0, 0x30}, {1, 0x31}, {2, 0x32}, {3, 0x33}, {7, 0x34}, {9, 0x35}, {12, 0x36}, {13, 0x37}, {14, 0x38},
-}};
-constexpr std::array<selector_entry, 5> statistics_table{{
-    {0, 0x1B}, {9, 0x1C}, {11, 0x1D}, {16, 0x1E}, {24, 0x1F},
-}};
-
-template <std::size_t N>
-std::optional<std::uint8_t> look_up(const std::array<selector_entry, N>& table, std::int32_t type) {
-    for (const auto& [t, s] : table)
-        if (t == type) return s;
+std::optional<std::uint8_t> look_up(std::span<const protocol::selector> table, std::int32_t type) {
+    for (const auto& entry : table)
+        if (entry.type == type) return entry.byte;
     return std::nullopt;
 }
 
@@ -37,73 +25,74 @@ constexpr query_request make_query(std::uint8_t selector) {
 
 constexpr std::array<std::uint8_t, 3> status_request{usb::esc, usb::channel_command, status_request_byte};
 
-int finish(command_state& st, int result) {
-    st.last_result = result;
-    return result;
+// A failed query, reported; its result 0.
+int refuse(const char* query, std::int32_t type, const char* why) {
+    diagnostics::report("query", "%s type %d: %s", query, static_cast<int>(type), why);
+    return 0;
 }
 
-// A failed query, reported and finished.
-int refuse(command_state& st, const char* query, std::int32_t type, const char* why) {
-    diagnostics::report("query", "%s type %d: %s", query, static_cast<int>(type), why);
-    return finish(st, 0);
+// Sends `request` and reads exactly `count` unframed answer bytes into
+// `answer`; `missing` says what did not arrive.
+int ask_for_bytes(const usb::channel& channel, std::span<const std::uint8_t> request, answer_buffer& answer,
+                  std::size_t count, const char* query, std::int32_t type, const char* missing) {
+    if (channel.send_command(request, query_timeout_ms) != 1) return refuse(query, type, "the request was not taken");
+    answer.fill(0);
+    std::size_t received = 0;
+    if (channel.read_response_bytes(answer, count, received, query_timeout_ms) != 1)
+        return refuse(query, type, missing);
+    return 1;
 }
 
 } // namespace
 
-std::optional<std::uint8_t> info_selector(std::int32_t type) { return look_up(info_table, type); }
-std::optional<std::uint8_t> statistics_selector(std::int32_t type) { return look_up(statistics_table, type); }
+std::optional<std::uint8_t> info_selector(std::int32_t type) { return look_up(protocol::info_selectors, type); }
+std::optional<std::uint8_t> statistics_selector(std::int32_t type) {
+    return look_up(protocol::statistics_selectors, type);
+}
 
-int get_scanner_info(const usb::endpoints& ep, command_state& st, std::int32_t type, char* text) {
+int get_scanner_info(const usb::channel& channel, command_state& state, std::int32_t type, char* text) {
     constexpr const char* query = "Get_Scanner_Info";
-    if (text == nullptr) return refuse(st, query, type, "null text buffer");
+    if (text == nullptr) return refuse(query, type, "null text buffer");
     text[0] = 0;
     auto selector = info_selector(type);
-    if (!selector) return refuse(st, query, type, "no such type");
-    if (usb::send_command(ep, make_query(*selector), query_timeout_ms) != 1)
-        return refuse(st, query, type, "the request was not taken");
+    if (!selector) return refuse(query, type, "no such type");
+    if (channel.send_command(make_query(*selector), query_timeout_ms) != 1)
+        return refuse(query, type, "the request was not taken");
 
-    st.info_answer.fill(0);
+    state.info_answer.fill(0);
     std::size_t length = 0;
-    if (usb::read_response(ep, st.info_answer, length, query_timeout_ms) != 1)
-        return refuse(st, query, type, "no complete answer");
+    if (channel.read_response(state.info_answer, length, query_timeout_ms) != 1)
+        return refuse(query, type, "no complete answer");
     // A complete answer is never shorter than 4 bytes, never longer than the buffer.
-    st.info_answer[length - 1] = 0;
-    std::memcpy(text, st.info_answer.data(), length);
+    state.info_answer[length - 1] = 0;
+    std::memcpy(text, state.info_answer.data(), length);
     text[length] = 0;
-    return finish(st, 1);
+    return 1;
 }
 
-int get_scanner_statistics(const usb::endpoints& ep, command_state& st, std::int32_t type, std::int32_t* value) {
+int get_scanner_statistics(const usb::channel& channel, command_state& state, std::int32_t type, std::int32_t* value) {
     constexpr const char* query = "Get_Scanner_Statistics";
-    if (value == nullptr) return refuse(st, query, type, "null value");
+    if (value == nullptr) return refuse(query, type, "null value");
     *value = 0;
     auto selector = statistics_selector(type);
-    if (!selector) return refuse(st, query, type, "no such type");
-    if (usb::send_command(ep, make_query(*selector), query_timeout_ms) != 1)
-        return refuse(st, query, type, "the request was not taken");
-
-    st.statistics_answer.fill(0);
-    std::size_t received = 0;
-    if (usb::read_response_bytes(ep, st.statistics_answer, counter_bytes, received, query_timeout_ms) != 1)
-        return refuse(st, query, type, "the 4 counter bytes did not arrive");
-    *value = counter_value(std::span<const std::uint8_t, counter_bytes>(st.statistics_answer.data(), counter_bytes));
-    return finish(st, 1);
+    if (!selector) return refuse(query, type, "no such type");
+    if (ask_for_bytes(channel, make_query(*selector), state.statistics_answer, counter_bytes, query, type,
+                      "the 4 counter bytes did not arrive") != 1)
+        return 0;
+    *value = counter_value(std::span<const std::uint8_t, counter_bytes>(state.statistics_answer.data(), counter_bytes));
+    return 1;
 }
 
-int get_scanner_status(const usb::endpoints& ep, command_state& st, std::int32_t type, std::int32_t* status) {
+int get_scanner_status(const usb::channel& channel, command_state& state, std::int32_t type, std::int32_t* status) {
     constexpr const char* query = "Get_Scanner_Status";
-    if (status == nullptr) return refuse(st, query, type, "null status");
-    if (type != status_type) return refuse(st, query, type, "no such type (only 0 asks the scanner)");
+    if (status == nullptr) return refuse(query, type, "null status");
+    if (type != status_type) return refuse(query, type, "no such type (only 0 asks the scanner)");
     *status = 0;
-    if (usb::send_command(ep, status_request, query_timeout_ms) != 1)
-        return refuse(st, query, type, "the request was not taken");
-
-    st.status_answer.fill(0);
-    std::size_t received = 0;
-    if (usb::read_response_bytes(ep, st.status_answer, status_bytes, received, query_timeout_ms) != 1)
-        return refuse(st, query, type, "the status byte did not arrive");
-    *status = status_value(st.status_answer[0]);
-    return finish(st, 1);
+    if (ask_for_bytes(channel, status_request, state.status_answer, status_bytes, query, type,
+                      "the status byte did not arrive") != 1)
+        return 0;
+    *status = status_value(state.status_answer[0]);
+    return 1;
 }
 
 } // namespace tavrin::commands

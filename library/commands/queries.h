@@ -3,7 +3,8 @@
 #pragma once
 
 #include "commands/command_state.h"
-#include "usb/transport.h"
+#include "protocol/protocol.h"
+#include "usb/channel.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,10 +13,10 @@
 namespace tavrin::commands {
 
 inline constexpr int query_timeout_ms = 10000;
-inline constexpr std::uint8_t query_prefix = 0x3F; // "?"
-inline constexpr std::uint8_t status_request_byte = 0x05;
+using protocol::query_prefix;
+inline constexpr std::uint8_t status_request_byte = protocol::status_request;
 inline constexpr std::int32_t status_type = 0;
-inline constexpr std::size_t counter_bytes = 4;
+using protocol::counter_bytes;
 inline constexpr std::size_t status_bytes = 1;
 
 // The selector byte the scanner knows for each type; nullopt for a type the
@@ -35,9 +36,9 @@ constexpr std::int32_t status_value(std::uint8_t b) { return static_cast<std::in
 
 // On success `text` holds the whole answer with its ETX replaced by 0 and one
 // more 0 after it (at most 257 bytes); the information text is at text + 3.
-int get_scanner_info(const usb::endpoints& ep, command_state& st, std::int32_t type, char* text);
-int get_scanner_statistics(const usb::endpoints& ep, command_state& st, std::int32_t type, std::int32_t* value);
+int get_scanner_info(const usb::channel& channel, command_state& state, std::int32_t type, char* text);
+int get_scanner_statistics(const usb::channel& channel, command_state& state, std::int32_t type, std::int32_t* value);
 // Leaves *status untouched for a type other than 0.
-int get_scanner_status(const usb::endpoints& ep, command_state& st, std::int32_t type, std::int32_t* status);
+int get_scanner_status(const usb::channel& channel, command_state& state, std::int32_t type, std::int32_t* status);
 
 } // namespace tavrin::commands

@@ -26,8 +26,8 @@ std::size_t reduce_avx2(const std::uint8_t* top, std::size_t row_bytes, std::uin
         __m256i high = _mm256_setzero_si256();
         __m256i low = _mm256_setzero_si256();
         for (int dy = 0; dy < reduction; ++dy) {
-            const __m256i x =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + static_cast<std::size_t>(dy) * row_bytes + q));
+            const __m256i x = _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(top + static_cast<std::size_t>(dy) * row_bytes + q));
             low = _mm256_add_epi8(low, _mm256_shuffle_epi8(nibble_count, _mm256_and_si256(x, low_nibbles)));
             high = _mm256_add_epi8(
                 high, _mm256_shuffle_epi8(nibble_count, _mm256_and_si256(_mm256_srli_epi16(x, 4), low_nibbles)));

@@ -3,7 +3,7 @@
 // load.
 #pragma once
 
-#include "commands/command_state.h"
+#include "protocol/geometry.h"
 #include "image/bmp_layout.h"
 
 #include <array>
@@ -12,7 +12,7 @@
 
 namespace tavrin::image {
 
-inline constexpr std::size_t image_buffer_size = commands::capture_buffer_size;
+inline constexpr std::size_t image_buffer_size = geometry::capture_buffer_size;
 using image_buffer = std::array<std::uint8_t, image_buffer_size>;
 
 using preview_buffer = std::array<std::uint8_t, bmp::max_file_size>;
@@ -31,7 +31,7 @@ struct image_format {
 // turned images again is decided by comparing the capture with work_image,
 // so no capture or write into a capture buffer needs to announce itself.
 struct side_image {
-    // The side's columns as last written (G x 104 bytes, `held`; the rest is
+    // The side's columns as last written (G x 104 bytes, `work_bytes`; the rest is
     // not part of the image and is left as it was).
     image_buffer work_image{};
     // Its upright image, once `turned`.
@@ -40,7 +40,7 @@ struct side_image {
     // is not a multiple of 8 (otherwise it is upright_image itself).
     image_buffer whole_picture{};
     int columns = 0;
-    std::size_t held = 0;
+    std::size_t work_bytes = 0;
     bool turned = false;
     bool whole_turned = false;
 };
@@ -62,6 +62,8 @@ struct image_state {
     // A TIFF file, likewise (libtiff writes it in many small pieces).
     tiff_file_buffer tiff_file{};
     image_format format{};
+    // Temporary file names handed out since load (create_temporary).
+    std::uint32_t temporary_names = 0;
 };
 
 } // namespace tavrin::image

@@ -19,9 +19,7 @@ int usable_columns(int columns, std::size_t capture_size) {
     return std::clamp(columns, 0, held);
 }
 
-bool picture_fits(std::size_t picture_size, std::size_t row_bytes) {
-    return picture_size >= row_bytes * sensor_pixels;
-}
+bool picture_fits(std::size_t picture_size, std::size_t row_bytes) { return picture_size >= row_bytes * sensor_pixels; }
 
 // Whether `count` bytes from `bytes` are all 0xFF, compared a whole row of
 // the widest picture at a time rather than byte by byte.
@@ -44,30 +42,17 @@ bool all_black(const std::uint8_t* bytes, std::size_t count) {
     return true;
 }
 
-rotation_kernel pick_kernel() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) {
-        return rotation_kernel::avx2;
-    }
-    if (__builtin_cpu_supports("sse2")) {
-        return rotation_kernel::sse2;
-    }
-#endif
-    return rotation_kernel::scalar;
-}
-
 // Hands the whole units of the run to `kernel` and the groups left over to
 // the scalar kernel. Back: the leftover groups are the run's last ones, so
 // their bytes come first in each row.
-void turn(rotation_kernel kernel, const block_run& run) {
+void turn(simd_level kernel, const block_run& run) {
     int unit = kernels::scalar_unit_groups;
     void (*vector_kernel)(const block_run&) = kernels::turn_scalar;
 #if defined(__x86_64__)
-    if (kernel == rotation_kernel::avx2) {
+    if (kernel == simd_level::avx2) {
         unit = kernels::avx2_unit_groups;
         vector_kernel = kernels::turn_avx2;
-    } else if (kernel == rotation_kernel::sse2) {
+    } else if (kernel == simd_level::sse2) {
         unit = kernels::sse2_unit_groups;
         vector_kernel = kernels::turn_sse2;
     }
@@ -110,33 +95,10 @@ void turn_partial_group(const std::uint8_t* first, int count, int lead, bool mir
 
 } // namespace
 
-bool kernel_available(rotation_kernel kernel) {
-#if defined(__x86_64__)
-    __builtin_cpu_init(); // once; callers may run before libgcc's own start-up
-#endif
-    switch (kernel) {
-    case rotation_kernel::scalar:
-        return true;
-#if defined(__x86_64__)
-    case rotation_kernel::sse2:
-        return __builtin_cpu_supports("sse2");
-    case rotation_kernel::avx2:
-        return __builtin_cpu_supports("avx2");
-#endif
-    default:
-        return false;
-    }
-}
-
-rotation_kernel best_kernel() {
-    static const rotation_kernel chosen = pick_kernel();
-    return chosen;
-}
-
-void rotate_side(rotation_kernel kernel, std::span<const std::uint8_t> capture, int columns, int side,
+void rotate_side(simd_level kernel, std::span<const std::uint8_t> capture, int columns, image::side side,
                  std::span<std::uint8_t> upright) {
-    if (!kernel_available(kernel)) {
-        kernel = rotation_kernel::scalar;
+    if (!simd_available(kernel)) {
+        kernel = simd_level::scalar;
     }
     columns = usable_columns(columns, capture.size());
     const std::size_t row_bytes = upright_row_bytes(columns);
@@ -146,11 +108,12 @@ void rotate_side(rotation_kernel kernel, std::span<const std::uint8_t> capture, 
     turn(kernel, block_run{capture.data(), static_cast<int>(row_bytes), side != front_side, upright.data(), row_bytes});
 }
 
-void rotate_side(std::span<const std::uint8_t> capture, int columns, int side, std::span<std::uint8_t> upright) {
-    rotate_side(best_kernel(), capture, columns, side, upright);
+void rotate_side(std::span<const std::uint8_t> capture, int columns, image::side side,
+                 std::span<std::uint8_t> upright) {
+    rotate_side(best_simd_level(), capture, columns, side, upright);
 }
 
-void rotate_whole_side(std::span<const std::uint8_t> capture, int columns, int side,
+void rotate_whole_side(std::span<const std::uint8_t> capture, int columns, image::side side,
                        std::span<std::uint8_t> picture) {
     columns = usable_columns(columns, capture.size());
     const std::size_t row_bytes = whole_row_bytes(columns);
@@ -162,13 +125,13 @@ void rotate_whole_side(std::span<const std::uint8_t> capture, int columns, int s
     const bool mirror = side != front_side;
     const std::uint8_t* first = capture.data();
     if (left == 0) {
-        turn(best_kernel(), block_run{first, whole_groups, mirror, picture.data(), row_bytes});
+        turn(best_simd_level(), block_run{first, whole_groups, mirror, picture.data(), row_bytes});
         return;
     }
     if (!mirror) {
-        turn(best_kernel(), block_run{first, whole_groups, false, picture.data(), row_bytes});
-        turn_partial_group(first + static_cast<std::size_t>(whole_groups) * pixels_per_byte * column_bytes, left,
-                           0, false, picture.data(), row_bytes, row_bytes - 1);
+        turn(best_simd_level(), block_run{first, whole_groups, false, picture.data(), row_bytes});
+        turn_partial_group(first + static_cast<std::size_t>(whole_groups) * pixels_per_byte * column_bytes, left, 0,
+                           false, picture.data(), row_bytes, row_bytes - 1);
         return;
     }
     // Back: mirrored over G columns, as if 8 - left blank columns came before
@@ -176,8 +139,8 @@ void rotate_whole_side(std::span<const std::uint8_t> capture, int columns, int s
     // lands in each row's last byte; the whole groups start at column left.
     const int blank = pixels_per_byte - left;
     turn_partial_group(first, left, blank, true, picture.data(), row_bytes, row_bytes - 1);
-    turn(best_kernel(),
-         block_run{first + static_cast<std::size_t>(left) * column_bytes, whole_groups, true, picture.data(), row_bytes});
+    turn(best_simd_level(), block_run{first + static_cast<std::size_t>(left) * column_bytes, whole_groups, true,
+                                      picture.data(), row_bytes});
 }
 
 int find_margin_end(std::span<const std::uint8_t> upright, int columns) {

@@ -6,7 +6,8 @@
 // sees them.
 #pragma once
 
-#include "commands/command_state.h"
+#include "image/simd_level.h"
+#include "protocol/geometry.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,26 +15,20 @@
 
 namespace tavrin::image {
 
-inline constexpr int sensor_pixels = 832;
-inline constexpr std::size_t column_bytes = commands::column_bytes;
-inline constexpr int pixels_per_byte = 8;
-static_assert(column_bytes * pixels_per_byte == sensor_pixels);
-// The most columns a capture buffer holds.
-inline constexpr int max_columns = static_cast<int>(commands::capture_buffer_size / column_bytes);
+using geometry::column_bytes;
+using geometry::max_columns;
+using geometry::pixels_per_byte;
+using geometry::sensor_pixels;
 
-inline constexpr int front_side = 1;
-inline constexpr int back_side = 2; // any side other than the front is the back
+// Which side of the document a capture shows; any value but front turns as
+// the back (mirrored).
+enum class side : int { front = 1, back = 2 };
+inline constexpr side front_side = side::front;
+inline constexpr side back_side = side::back;
 
 // margin_end when no row at the top is all black.
 inline constexpr int no_margin = -1;
 inline constexpr int last_row = sensor_pixels - 1;
-
-enum class rotation_kernel { scalar, sse2, avx2 };
-
-// Whether this processor runs `kernel` (scalar always does).
-bool kernel_available(rotation_kernel kernel);
-// The fastest kernel this processor runs, chosen once.
-rotation_kernel best_kernel();
 
 // Bytes in one upright row: B = G / 8. The last G mod 8 columns have no
 // place there.
@@ -49,15 +44,14 @@ constexpr std::size_t whole_row_bytes(int columns) {
 // the first `columns` columns of `capture`. Front: pixel (r, x) is sensor
 // pixel 831 - r of column x; back: pixel (r, 8B - 1 - x) is. Columns beyond
 // what either span holds are not used.
-void rotate_side(std::span<const std::uint8_t> capture, int columns, int side,
-                 std::span<std::uint8_t> upright);
-void rotate_side(rotation_kernel kernel, std::span<const std::uint8_t> capture, int columns, int side,
+void rotate_side(std::span<const std::uint8_t> capture, int columns, image::side side, std::span<std::uint8_t> upright);
+void rotate_side(simd_level kernel, std::span<const std::uint8_t> capture, int columns, image::side side,
                  std::span<std::uint8_t> upright);
 
 // The same turn over all G columns, rows of whole_row_bytes(columns), the
 // back mirrored over G columns: back pixel (r, G - 1 - x) is sensor pixel
 // 831 - r of column x. Bits past column G - 1 in a row's last byte are 0.
-void rotate_whole_side(std::span<const std::uint8_t> capture, int columns, int side,
+void rotate_whole_side(std::span<const std::uint8_t> capture, int columns, image::side side,
                        std::span<std::uint8_t> picture);
 
 // The last row of the all-black (0xFF) run at the top of an upright picture

@@ -79,13 +79,11 @@ void turn_group(const std::uint8_t* group, std::uint8_t* tile) {
 
 void turn_scalar(const block_run& run) {
     if (run.mirror) {
-        run_in_strips<scalar_unit_groups>(run, [](const std::uint8_t* group, std::uint8_t* tile, bool) {
-            turn_group<true>(group, tile);
-        });
+        run_in_strips<scalar_unit_groups>(
+            run, [](const std::uint8_t* group, std::uint8_t* tile, bool) { turn_group<true>(group, tile); });
     } else {
-        run_in_strips<scalar_unit_groups>(run, [](const std::uint8_t* group, std::uint8_t* tile, bool) {
-            turn_group<false>(group, tile);
-        });
+        run_in_strips<scalar_unit_groups>(
+            run, [](const std::uint8_t* group, std::uint8_t* tile, bool) { turn_group<false>(group, tile); });
     }
 }
 

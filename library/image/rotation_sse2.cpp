@@ -55,7 +55,8 @@ void turn_unit(const std::uint8_t* unit, std::size_t j0, std::uint8_t* tile) {
 #pragma GCC unroll 16
     for (int u = 0; u < lanes; ++u) {
         __m128i v = x[u];
-        std::uint8_t* row = tile + vector_tile_row(static_cast<std::size_t>(u), pixels_per_byte - 1) * vector_tile_bytes;
+        std::uint8_t* row =
+            tile + vector_tile_row(static_cast<std::size_t>(u), pixels_per_byte - 1) * vector_tile_bytes;
 #pragma GCC unroll 8
         for (int p = pixels_per_byte - 1; p >= 0; --p) {
             const auto mask = static_cast<std::uint16_t>(_mm_movemask_epi8(v));
@@ -73,8 +74,9 @@ void turn_sse2(const block_run& run) {
         run_in_blocks<sse2_unit_groups>(
             run, [](const std::uint8_t* unit, std::size_t j0, std::uint8_t* tile) { turn_unit<true>(unit, j0, tile); });
     } else {
-        run_in_blocks<sse2_unit_groups>(
-            run, [](const std::uint8_t* unit, std::size_t j0, std::uint8_t* tile) { turn_unit<false>(unit, j0, tile); });
+        run_in_blocks<sse2_unit_groups>(run, [](const std::uint8_t* unit, std::size_t j0, std::uint8_t* tile) {
+            turn_unit<false>(unit, j0, tile);
+        });
     }
 }
 

@@ -41,9 +41,7 @@ inline constexpr std::size_t t6_min_room = 64;
 
 // The working room (in 32-bit elements) for the changing elements of two rows
 // of `width` pixels: every pixel of a row may be one, and three ends follow.
-constexpr std::size_t t6_changes_room(std::uint32_t width) {
-    return 2 * (static_cast<std::size_t>(width) + 3);
-}
+constexpr std::size_t t6_changes_room(std::uint32_t width) { return 2 * (static_cast<std::size_t>(width) + 3); }
 
 // Codes `picture` into `output`; gives the number of bytes left in the room
 // at the end (the strip's last piece, never drained), or nothing when the

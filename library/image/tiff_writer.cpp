@@ -27,38 +27,32 @@ namespace {
 
 // libtiff reports through handlers that print by default; the library
 // prints nothing, and the result code says what failed.
-int quiet(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
+int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 // libtiff's file operations over a descriptor of ours, so that an error on
 // any write or on close is seen (TIFFClose itself returns nothing). libtiff
 // writes a file in many small pieces and seeks back to patch offsets, and
 // each system call costs about as much as encoding several rows; so while the
-// file fits in `held` it is composed there and written in one piece at close.
+// file fits in `composed` it is composed there and written in one piece at close.
 // A file that outgrows it is written out as far as it goes and continued on
 // the descriptor.
 struct sink {
     int fd = -1;
     bool failed = false;
-    std::span<std::uint8_t> held; // empty: every operation goes to the descriptor
-    std::size_t size = 0;         // bytes of the file in `held`
-    std::size_t at = 0;           // the position within them
+    std::span<std::uint8_t> composed; // empty: every operation goes to the descriptor
+    std::size_t size = 0;             // bytes of the file in `composed`
+    std::size_t at = 0;               // the position within them
     bool spilled = false;
 };
 
-sink& sink_of(thandle_t handle) {
-    return *static_cast<sink*>(static_cast<void*>(handle));
-}
+sink& sink_of(thandle_t handle) { return *static_cast<sink*>(static_cast<void*>(handle)); }
 
-bool on_descriptor(const sink& s) {
-    return s.held.empty() || s.spilled;
-}
+bool on_descriptor(const sink& s) { return s.composed.empty() || s.spilled; }
 
-// Writes what `held` has and goes on on the descriptor at the same position.
+// Writes what `composed` has and goes on on the descriptor at the same position.
 bool spill(sink& s) {
     s.spilled = true;
-    if (!write_all(s.fd, s.held.first(s.size)) || ::lseek(s.fd, static_cast<off_t>(s.at), SEEK_SET) < 0) {
+    if (!write_all(s.fd, s.composed.first(s.size)) || ::lseek(s.fd, static_cast<off_t>(s.at), SEEK_SET) < 0) {
         s.failed = true;
         return false;
     }
@@ -71,7 +65,7 @@ tmsize_t sink_read(thandle_t handle, void* buffer, tmsize_t size) {
         return static_cast<tmsize_t>(::read(s.fd, buffer, static_cast<std::size_t>(size)));
     }
     const std::size_t got = s.at < s.size ? std::min(s.size - s.at, static_cast<std::size_t>(size)) : 0;
-    std::memcpy(buffer, s.held.data() + s.at, got);
+    std::memcpy(buffer, s.composed.data() + s.at, got);
     s.at += got;
     return static_cast<tmsize_t>(got);
 }
@@ -80,17 +74,17 @@ tmsize_t sink_write(thandle_t handle, void* buffer, tmsize_t size) {
     sink& s = sink_of(handle);
     const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(size));
     // Past the room: the file goes on on the descriptor.
-    if (!on_descriptor(s) && (s.at > s.held.size() || bytes.size() > s.held.size() - s.at) && !spill(s)) {
+    if (!on_descriptor(s) && (s.at > s.composed.size() || bytes.size() > s.composed.size() - s.at) && !spill(s)) {
         return -1;
     }
     if (!on_descriptor(s)) {
         // A gap before the write (libtiff aligns the directory) reads as
         // zeros, as it would in the file.
         if (s.at > s.size) {
-            std::fill(s.held.begin() + static_cast<std::ptrdiff_t>(s.size),
-                      s.held.begin() + static_cast<std::ptrdiff_t>(s.at), std::uint8_t{0});
+            std::fill(s.composed.begin() + static_cast<std::ptrdiff_t>(s.size),
+                      s.composed.begin() + static_cast<std::ptrdiff_t>(s.at), std::uint8_t{0});
         }
-        std::memcpy(s.held.data() + s.at, bytes.data(), bytes.size());
+        std::memcpy(s.composed.data() + s.at, bytes.data(), bytes.size());
         s.at += bytes.size();
         s.size = std::max(s.size, s.at);
         return size;
@@ -108,7 +102,10 @@ toff_t sink_seek(thandle_t handle, toff_t offset, int whence) {
         const off_t at = ::lseek(s.fd, static_cast<off_t>(offset), whence);
         return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
     }
-    const std::size_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.at : whence == SEEK_END ? s.size : SIZE_MAX;
+    const std::size_t base = whence == SEEK_SET   ? 0
+                             : whence == SEEK_CUR ? s.at
+                             : whence == SEEK_END ? s.size
+                                                  : SIZE_MAX;
     if (base == SIZE_MAX) {
         return static_cast<toff_t>(-1);
     }
@@ -119,7 +116,7 @@ toff_t sink_seek(thandle_t handle, toff_t offset, int whence) {
 
 int sink_close(thandle_t handle) {
     sink& s = sink_of(handle);
-    if (!on_descriptor(s) && !write_all(s.fd, s.held.first(s.size))) {
+    if (!on_descriptor(s) && !write_all(s.fd, s.composed.first(s.size))) {
         s.failed = true;
     }
     const int closed = ::close(s.fd);
@@ -142,9 +139,7 @@ toff_t sink_size(thandle_t handle) {
     return static_cast<toff_t>(status.st_size);
 }
 
-int sink_map(thandle_t, void**, toff_t*) {
-    return 0;
-}
+int sink_map(thandle_t, void**, toff_t*) { return 0; }
 
 void sink_unmap(thandle_t, void*, toff_t) {}
 
@@ -218,8 +213,7 @@ bool write_strip(TIFF* tif, std::span<std::uint8_t> rows, std::uint32_t width, s
     if (encoder == g4_encoder::own) {
         return write_own_g4_strip(tif, rows, width, encoded);
     }
-    if (!encoded.empty() &&
-        TIFFWriteBufferSetup(tif, encoded.data(), static_cast<tmsize_t>(encoded.size())) != 1) {
+    if (!encoded.empty() && TIFFWriteBufferSetup(tif, encoded.data(), static_cast<tmsize_t>(encoded.size())) != 1) {
         return false;
     }
     return TIFFWriteEncodedStrip(tif, 0, rows.data(), size) >= 0;
@@ -237,8 +231,8 @@ std::int32_t encode(sink& file, const char* name, std::span<std::uint8_t> rows, 
     TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
     // "l": little-endian ("II"); "w": a new file with one directory.
-    TIFF* tif = TIFFClientOpenExt(name, "wl", static_cast<thandle_t>(static_cast<void*>(&file)), sink_read,
-                                  sink_write, sink_seek, sink_close, sink_size, sink_map, sink_unmap, options);
+    TIFF* tif = TIFFClientOpenExt(name, "wl", static_cast<thandle_t>(static_cast<void*>(&file)), sink_read, sink_write,
+                                  sink_seek, sink_close, sink_size, sink_map, sink_unmap, options);
     TIFFOpenOptionsFree(options);
     if (tif == nullptr) {
         ::close(file.fd);
@@ -299,8 +293,9 @@ std::int32_t write_tiff_side(const tiff_side& side, const char* name, std::int32
 
     temporary_name temporary;
     sink file;
-    file.held = side.file_buffer;
-    file.fd = create_temporary(name, temporary);
+    file.composed = side.file_buffer;
+    std::uint32_t own_count = 0;
+    file.fd = create_temporary(name, temporary, side.temporary_names != nullptr ? *side.temporary_names : own_count);
     if (file.fd < 0) {
         return tiff_cannot_create;
     }

@@ -4,6 +4,8 @@
 // Orientation top left, one image file directory, no extra tags).
 #pragma once
 
+#include "image/rotation.h"
+
 #include <cstdint>
 #include <span>
 
@@ -14,12 +16,12 @@ inline constexpr int dots_per_inch = 200;
 // Results of write_tiff_side: written, or a negative failure (never 0,
 // which means success to Write_Data_Files' caller).
 inline constexpr std::int32_t tiff_written = 1;
-inline constexpr std::int32_t tiff_no_rows = -1;        // every row black, or G below 8
-inline constexpr std::int32_t tiff_name_too_long = -2;  // over 255 characters
-inline constexpr std::int32_t tiff_cannot_create = -3;  // no file could be made in the folder
-inline constexpr std::int32_t tiff_encode_failed = -4;  // libtiff refused the picture
-inline constexpr std::int32_t tiff_write_failed = -5;   // writing, closing or renaming failed
-inline constexpr std::int32_t tiff_bad_type = -6;       // not 32 or 33
+inline constexpr std::int32_t tiff_no_rows = -1;       // every row black, or G below 8
+inline constexpr std::int32_t tiff_name_too_long = -2; // over 255 characters
+inline constexpr std::int32_t tiff_cannot_create = -3; // no file could be made in the folder
+inline constexpr std::int32_t tiff_encode_failed = -4; // libtiff refused the picture
+inline constexpr std::int32_t tiff_write_failed = -5;  // writing, closing or renaming failed
+inline constexpr std::int32_t tiff_bad_type = -6;      // not 32 or 33
 
 // Which encoder makes a TIFF G4 strip: our own (t6_encoder.h; the same
 // bytes, several times faster) or libtiff's, kept as the reference.
@@ -35,7 +37,7 @@ struct tiff_side {
     std::span<const std::uint8_t> upright; // its upright picture (upright_image)
     std::span<std::uint8_t> whole_picture; // room for the picture over all G columns
     int columns = 0;
-    int side = 0;
+    image::side side{};
     // Room for the encoded strip (libtiff's or ours, which also keeps its
     // list of changing elements here); longer strips are written as it
     // fills. Empty lets the encoder allocate its own.
@@ -46,6 +48,9 @@ struct tiff_side {
     // or too small for the file, writes as libtiff goes.
     std::span<std::uint8_t> file_buffer{};
     g4_encoder encoder = g4_encoder::environment;
+    // The count of temporary names handed out (image_state::temporary_names);
+    // null starts from 0 for this file alone.
+    std::uint32_t* temporary_names = nullptr;
 };
 
 // Writes the side under `name`: all G columns, the rows below margin_end,

@@ -231,16 +231,11 @@ bool fill(const parser_state& state, text_range range, char (&slot)[field_slot])
 
 char account_letter(char c) {
     switch (c) {
-    case dash_symbol:
-        return '-';
-    case amount_symbol:
-        return 'a';
-    case transit_symbol:
-        return 't';
-    case on_us_symbol:
-        return 'o';
-    default:
-        return c;
+    case dash_symbol: return '-';
+    case amount_symbol: return 'a';
+    case transit_symbol: return 't';
+    case on_us_symbol: return 'o';
+    default: return c;
     }
 }
 

@@ -12,6 +12,8 @@
 // transferring.
 #pragma once
 
+#include "protocol/protocol.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -21,11 +23,11 @@
 namespace tavrin::usb {
 
 // The two device interface classes the scanner can be bound under. Both
-// enumerate the scanner vendor's devices; the second is tried when the first
-// finds none.
-enum class interface_class { a, b };
+// enumerate the scanner vendor's devices; the fallback is tried when the
+// primary finds none.
+enum class interface_class { primary, fallback };
 
-inline constexpr std::uint16_t scanner_vendor_id = 0x0D04;
+inline constexpr std::uint16_t scanner_vendor_id = protocol::vendor_id;
 
 enum class transfer_outcome {
     completed, // ended within the timeout (moved may still be short)

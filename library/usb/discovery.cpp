@@ -2,58 +2,49 @@
 
 #include "usb/diagnostics.h"
 
-#include <array>
-
 namespace tavrin::usb {
 
 namespace {
-
-constexpr std::array<std::uint8_t, 3> reset_command{0x18, 0x00, 0x00};
 
 bool stops_search(const device_object& d) {
     return d.vendor_id() == scanner_vendor_id || d.product_id() == product_1201 || d.product_id() == product_2401;
 }
 
 bool supported(const device_object& d) {
-    return d.vendor_id() == scanner_vendor_id &&
-           (d.product_id() == product_2401 || d.product_id() == product_1201);
-}
-
-// Creates the device object of one class; null when it cannot be created.
-std::unique_ptr<device_object> make_object(scanner_link& link, interface_class cls) {
-    if (!link.backend) return nullptr;
-    return link.backend->create(cls);
+    return d.vendor_id() == scanner_vendor_id && (d.product_id() == product_2401 || d.product_id() == product_1201);
 }
 
 } // namespace
 
 void close_scanner(scanner_link& link) {
-    link.open = {};
+    link.open_channel = {};
     link.scanner_device = nullptr;
-    if (link.device_a) link.device_a->close();
-    if (link.device_b) link.device_b->close();
-    link.device_a.reset();
-    link.device_b.reset();
+    if (link.primary_device) link.primary_device->close();
+    if (link.fallback_device) link.fallback_device->close();
+    link.primary_device.reset();
+    link.fallback_device.reset();
     // Destroying the device objects withdraws their registration.
     link.registration.reset();
 }
 
 int init_scanner(scanner_link& link, notice_monitor& monitor, const Tavrin_Device_Notify* notify) {
-    link.notify_window = notify;
+    link.notify_target = notify;
     close_scanner(link);
 
-    if (link.backend && notify != nullptr) link.registration = monitor.add(*link.backend, notify);
+    if (notify != nullptr) link.registration = monitor.add(*link.backend, notify);
 
-    link.device_a = make_object(link, interface_class::a);
-    link.scanner_device = link.device_a.get();
-    int count = link.device_a ? link.device_a->device_count() : 0;
+    // A backend gives no device object when it has no USB stack.
+    link.primary_device = link.backend->create(interface_class::primary);
+    link.scanner_device = link.primary_device.get();
+    int count = link.primary_device ? link.primary_device->device_count() : 0;
     if (count == 0) {
-        // The first object stays alive; both are released by close_scanner.
-        link.device_b = make_object(link, interface_class::b);
-        link.scanner_device = link.device_b.get();
-        count = link.device_b ? link.device_b->device_count() : 0;
+        // The primary object stays alive; both are released by close_scanner.
+        link.fallback_device = link.backend->create(interface_class::fallback);
+        link.scanner_device = link.fallback_device.get();
+        count = link.fallback_device ? link.fallback_device->device_count() : 0;
         if (count == 0) {
-            diagnostics::report("init", link.backend ? "no scanner-vendor device present" : "no USB stack");
+            diagnostics::report("init", link.primary_device || link.fallback_device ? "no scanner-vendor device present"
+                                                                                    : "no USB stack");
             return 0;
         }
     }
@@ -102,23 +93,19 @@ int init_scanner(scanner_link& link, notice_monitor& monitor, const Tavrin_Devic
     // The references are kept only for a usable scanner: after a failed
     // Init no command may reach a device the library refused.
     found.clock = link.backend.get();
-    link.open = found;
-    drain_input(link.open);
+    link.open_channel = channel(found, *link.backend);
+    link.open_channel.drain_input();
     return 1;
 }
 
 std::int32_t get_power_state(scanner_link& link, notice_monitor& monitor) {
-    bool online = init_scanner(link, monitor, link.notify_window) == 1;
+    bool online = init_scanner(link, monitor, link.notify_target) == 1;
     std::int32_t before = link.power_state;
     link.power_state = online ? power_online : power_offline;
     if (before == link.power_state) return 0;
     return link.power_state;
 }
 
-int reset_scanner(scanner_link& link) {
-    int sent = send_command(link.open, reset_command, reset_timeout_ms);
-    drain_input(link.open);
-    return sent;
-}
+int reset_scanner(scanner_link& link) { return link.open_channel.reset(); }
 
 } // namespace tavrin::usb

@@ -2,17 +2,19 @@
 // ETX (0x03); N + 3 bytes in all.
 #pragma once
 
+#include "protocol/protocol.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace tavrin::usb {
 
-inline constexpr std::uint8_t esc = 0x1B;
-inline constexpr std::uint8_t etx = 0x03;
-inline constexpr std::uint8_t channel_command = 0x03;
-inline constexpr std::uint8_t channel_image = 0x02;
-inline constexpr std::size_t frame_overhead = 3;
+using protocol::channel_command;
+using protocol::channel_image;
+using protocol::esc;
+using protocol::etx;
+using protocol::frame_overhead;
 
 enum class frame_state { need_more, complete };
 

@@ -326,9 +326,9 @@ public:
         std::unique_ptr<hotplug_watch> watch(new hotplug_watch(std::move(session)));
         // No LIBUSB_HOTPLUG_ENUMERATE: devices already present are no change.
         const int r = libusb_hotplug_register_callback(
-            watch->session_->context(),
-            LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, 0, scanner_vendor_id,
-            LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, on_change, watch.get(), &watch->handle_);
+            watch->session_->context(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, 0,
+            scanner_vendor_id, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, on_change, watch.get(),
+            &watch->handle_);
         if (r != LIBUSB_SUCCESS) return nullptr;
         watch->registered_ = true;
         return watch;
@@ -391,7 +391,8 @@ public:
         for (;;) {
             std::array<std::uint32_t, max_listed_devices> present{};
             const std::size_t count = take(present);
-            if (count != last_count_ || !std::equal(present.begin(), present.begin() + static_cast<std::ptrdiff_t>(count), last_.begin())) {
+            if (count != last_count_ ||
+                !std::equal(present.begin(), present.begin() + static_cast<std::ptrdiff_t>(count), last_.begin())) {
                 last_ = present;
                 last_count_ = count;
                 return true;

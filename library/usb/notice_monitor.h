@@ -57,8 +57,8 @@ private:
     void run();
     void stop_thread();
 
-    mutable std::mutex mutex_;    // guards clients_, stop_, thread_ handle
-    std::mutex delivery_mutex_;   // held while callbacks run
+    mutable std::mutex mutex_;  // guards clients_, stop_, thread_ handle
+    std::mutex delivery_mutex_; // held while callbacks run
     std::vector<const Tavrin_Device_Notify*> clients_;
     std::unique_ptr<change_watch> watch_;
     std::thread thread_;

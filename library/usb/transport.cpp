@@ -53,8 +53,7 @@ namespace {
 
 std::int64_t clock_now(const endpoints& ep) {
     if (ep.clock != nullptr) return ep.clock->now_ms();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -87,15 +86,16 @@ private:
 
 } // namespace
 
-int read_response(const endpoints& ep, std::span<std::uint8_t, response_buffer_size> buffer,
-                  std::size_t& received, int timeout_ms) {
+int read_response(const endpoints& ep, std::span<std::uint8_t, response_buffer_size> buffer, std::size_t& received,
+                  int timeout_ms) {
     if (ep.response == nullptr) return 0;
     std::array<std::uint8_t, answer_packet_size> packet{};
     read_deadline deadline(ep, timeout_ms);
     int transfer_timeout_ms = 0;
     for (;;) {
         if (!deadline.next(transfer_timeout_ms)) {
-            diagnostics::report("usb", "IN 0x%02X: no complete answer within %d ms though transfers completed (%zu bytes)",
+            diagnostics::report("usb",
+                                "IN 0x%02X: no complete answer within %d ms though transfers completed (%zu bytes)",
                                 ep.response->address(), timeout_ms, received);
             return 0;
         }
@@ -115,8 +115,7 @@ int read_response(const endpoints& ep, std::span<std::uint8_t, response_buffer_s
         }
         std::copy_n(packet.begin(), moved, buffer.begin() + static_cast<std::ptrdiff_t>(received));
         received += moved;
-        if (check_answer(std::span<const std::uint8_t>(buffer.data(), received)) == frame_state::complete)
-            return 1;
+        if (check_answer(std::span<const std::uint8_t>(buffer.data(), received)) == frame_state::complete) return 1;
     }
 }
 
@@ -155,23 +154,21 @@ int read_exact(const endpoints& ep, endpoint* from, std::span<std::uint8_t> buff
 
 } // namespace
 
-int read_response_bytes(const endpoints& ep, std::span<std::uint8_t> buffer, std::size_t wanted,
-                        std::size_t& received, int timeout_ms) {
+int read_response_bytes(const endpoints& ep, std::span<std::uint8_t> buffer, std::size_t wanted, std::size_t& received,
+                        int timeout_ms) {
     return read_exact(ep, ep.response, buffer, wanted, received, timeout_ms);
 }
 
-int read_image_bytes(const endpoints& ep, std::span<std::uint8_t> buffer, std::size_t wanted,
-                     std::size_t& received, int timeout_ms) {
+int read_image_bytes(const endpoints& ep, std::span<std::uint8_t> buffer, std::size_t wanted, std::size_t& received,
+                     int timeout_ms) {
     return read_exact(ep, ep.image, buffer, wanted, received, timeout_ms);
 }
 
 void drain_input(const endpoints& ep) {
     std::array<std::uint8_t, max_piece_size> scratch{};
     std::size_t received = 0;
-    while (read_exact(ep, ep.response, scratch, scratch.size(), received, drain_timeout_ms, true) == 1) {
-    }
-    while (read_exact(ep, ep.image, scratch, scratch.size(), received, drain_timeout_ms, true) == 1) {
-    }
+    while (read_exact(ep, ep.response, scratch, scratch.size(), received, drain_timeout_ms, true) == 1) {}
+    while (read_exact(ep, ep.image, scratch, scratch.size(), received, drain_timeout_ms, true) == 1) {}
 }
 
 } // namespace tavrin::usb

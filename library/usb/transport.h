@@ -40,16 +40,16 @@ int send_command(const endpoints& ep, std::span<const std::uint8_t> bytes, int t
 // Collects one framed answer into `buffer` (256 bytes), appending from
 // `received`. 1 when complete; 0 on timeout, USB error, no endpoint, or an
 // answer that would not fit the buffer. `received` counts what arrived.
-int read_response(const endpoints& ep, std::span<std::uint8_t, response_buffer_size> buffer,
-                  std::size_t& received, int timeout_ms);
+int read_response(const endpoints& ep, std::span<std::uint8_t, response_buffer_size> buffer, std::size_t& received,
+                  int timeout_ms);
 
 // Collects exactly `wanted` (1 to 4096) unframed bytes into `buffer` from the
 // response (or image) endpoint. 1 when all arrived; 0 otherwise, `received`
 // counting what did.
-int read_response_bytes(const endpoints& ep, std::span<std::uint8_t> buffer, std::size_t wanted,
-                        std::size_t& received, int timeout_ms);
-int read_image_bytes(const endpoints& ep, std::span<std::uint8_t> buffer, std::size_t wanted,
-                     std::size_t& received, int timeout_ms);
+int read_response_bytes(const endpoints& ep, std::span<std::uint8_t> buffer, std::size_t wanted, std::size_t& received,
+                        int timeout_ms);
+int read_image_bytes(const endpoints& ep, std::span<std::uint8_t> buffer, std::size_t wanted, std::size_t& received,
+                     int timeout_ms);
 
 // Reads and discards whatever is pending on both IN endpoints, until one
 // 1000 ms read on each comes back with nothing.

@@ -1,6 +1,8 @@
 // The virtual scanner's protocol: see scanner_model.h for what it answers.
 #include "virtual/scanner_model.h"
 
+#include "protocol/protocol.h"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -9,58 +11,60 @@ namespace tavrin::virt {
 
 namespace {
 
-constexpr std::uint8_t esc = 0x1B;
-constexpr std::uint8_t command_channel = 0x03;
-constexpr std::uint8_t upload_channel = 0x02;
+// The protocol's bytes and offsets come from protocol.h, shared with the
+// host; the parsing and answering below are the model's own, so a fault in
+// the host's framing or arithmetic still shows against it.
+using protocol::esc;
+constexpr std::uint8_t command_channel = protocol::channel_command;
+constexpr std::uint8_t upload_channel = protocol::channel_image;
 
 // Commands after ESC and the channel byte.
-constexpr std::uint8_t status_request = 0x05;
-constexpr std::uint8_t print_prefix = 0x13;
-constexpr std::uint8_t query_mark = 0x3F;    // '?': information and statistics
-constexpr std::uint8_t document_mark = 0x3C; // '<': MICR and scan requests
-constexpr std::uint8_t micr_read = 0x33;
-constexpr std::uint8_t micr_and_scan = 0x74;
-constexpr std::uint8_t scan_after_micr = 0x76;
-constexpr std::uint8_t scan_only = 0x73;
-constexpr std::size_t request_size = 5;
-
-constexpr std::array<std::uint8_t, 3> reset_command{0x18, 0x00, 0x00};
+using protocol::print_prefix;
+using protocol::request_size;
+using protocol::reset_command;
+using protocol::status_request;
+constexpr std::uint8_t query_mark = protocol::query_prefix;
+constexpr std::uint8_t document_mark = protocol::document_prefix;
+using protocol::micr_read;
+constexpr std::uint8_t micr_and_scan = protocol::micr_scan;
+using protocol::scan_after_micr;
+constexpr std::uint8_t scan_only = protocol::scan;
 
 // Image upload request: 1B 02 1B 52 30 side b(2) w(2) C(2) 00 00.
-constexpr std::size_t upload_size = 14;
-constexpr std::uint8_t upload_mark = 0x52; // 'R'
-constexpr std::uint8_t upload_zero = 0x30; // '0'
-constexpr std::uint8_t front_side = 0x31;
-constexpr std::uint8_t back_side = 0x32;
-constexpr std::size_t upload_side_at = 5;
-constexpr std::size_t upload_bytes_at = 6;
-constexpr std::size_t upload_columns_at = 10;
-constexpr std::size_t upload_tail_at = 12;
+constexpr std::size_t upload_size = protocol::upload_request_size;
+constexpr std::uint8_t upload_mark = protocol::upload_command;
+constexpr std::uint8_t upload_zero = protocol::upload_mode;
+constexpr std::uint8_t front_side = protocol::upload_front;
+constexpr std::uint8_t back_side = protocol::upload_back;
+constexpr std::size_t upload_side_at = protocol::upload_offsets::side;
+constexpr std::size_t upload_bytes_at = protocol::upload_offsets::column_bytes;
+constexpr std::size_t upload_columns_at = protocol::upload_offsets::columns;
+constexpr std::size_t upload_tail_at = protocol::upload_offsets::tail;
 
-// Selectors of the information texts ('0'..'8') and the counters, with the
+// Selectors of the information texts ('0'..'8') and the counters, by the
 // Get_Scanner_Info / Get_Scanner_Statistics type each one answers.
-constexpr std::array<std::pair<std::uint8_t, int>, 9> info_selectors{
-    {{0x30, 0}, {0x31, 1}, {0x32, 2}, {0x33, 3}, {0x34, 7}, {0x35, 9}, {0x36, 12}, {0x37, 13}, {0x38, 14}}};
-constexpr std::array<std::pair<std::uint8_t, int>, 5> counter_selectors{{{0x1B, por_counter},
-                                                                          {0x1C, ink_dots_counter},
-                                                                          {0x1D, forms_counter},
-                                                                          {0x1E, micr_docs_counter},
-                                                                          {0x1F, scan_docs_counter}}};
+constexpr const auto& info_selectors = protocol::info_selectors;
+constexpr const auto& counter_selectors = protocol::statistics_selectors;
+static_assert(protocol::statistics_selectors[0].type == por_counter &&
+              protocol::statistics_selectors[1].type == ink_dots_counter &&
+              protocol::statistics_selectors[2].type == forms_counter &&
+              protocol::statistics_selectors[3].type == micr_docs_counter &&
+              protocol::statistics_selectors[4].type == scan_docs_counter);
 
 // Scan answer layout.
-constexpr std::size_t scan_count_at = 1;
-constexpr std::size_t scan_count_high_at = 2;
-constexpr std::size_t scan_code_at = 3;
-constexpr std::size_t scan_byte7_at = 7;
-constexpr std::size_t scan_byte8_at = 8;
-constexpr std::size_t scan_columns_at = 11;
-constexpr std::size_t scan_w_at = 13;
-constexpr std::size_t scan_pixels_at = 17;
-constexpr std::size_t frame_overhead = 3; // lead byte, count, ETX
+constexpr std::size_t scan_count_at = protocol::scan_answer_offsets::count;
+constexpr std::size_t scan_count_high_at = scan_count_at + 1;
+constexpr std::size_t scan_code_at = protocol::scan_answer_offsets::code;
+constexpr std::size_t scan_byte7_at = protocol::scan_answer_offsets::byte7;
+constexpr std::size_t scan_byte8_at = protocol::scan_answer_offsets::byte8;
+constexpr std::size_t scan_columns_at = protocol::scan_answer_offsets::columns;
+constexpr std::size_t scan_w_at = protocol::scan_answer_offsets::width;
+constexpr std::size_t scan_pixels_at = protocol::scan_answer_offsets::column_pixels;
+using protocol::frame_overhead; // lead byte, count, ETX
 
-std::optional<int> type_for(std::span<const std::pair<std::uint8_t, int>> table, std::uint8_t selector) {
-    for (auto [s, type] : table)
-        if (s == selector) return type;
+std::optional<int> type_for(std::span<const protocol::selector> table, std::uint8_t selector) {
+    for (const auto& entry : table)
+        if (entry.byte == selector) return entry.type;
     return std::nullopt;
 }
 
@@ -77,9 +81,7 @@ bool is_framed_command(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 2 && bytes[0] == esc && (bytes[1] == command_channel || bytes[1] == upload_channel);
 }
 
-bool is_reset(std::span<const std::uint8_t> bytes) {
-    return std::ranges::equal(bytes, reset_command);
-}
+bool is_reset(std::span<const std::uint8_t> bytes) { return std::ranges::equal(bytes, reset_command); }
 
 void add_to(std::map<int, std::int32_t>& counters, int type, std::int64_t amount) {
     // Counters wrap at 32 bits like the scanner's own.
@@ -118,7 +120,8 @@ std::vector<std::uint8_t> scanner_columns(const picture& p, bool back, int bytes
             for (int c = 0; c < group_columns; ++c) {
                 int source = 8 * k + c;
                 int x = back ? columns - 1 - source : source;
-                out[static_cast<std::size_t>(x) * bytes_per_column + j] = static_cast<std::uint8_t>(block >> (56 - 8 * c));
+                out[static_cast<std::size_t>(x) * bytes_per_column + j] =
+                    static_cast<std::uint8_t>(block >> (56 - 8 * c));
             }
         }
     }
@@ -229,8 +232,7 @@ void scanner_model::command(std::span<const std::uint8_t> bytes) {
         queue_scan_answer(d);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -245,6 +247,10 @@ void scanner_model::print(std::span<const std::uint8_t> text) {
 void scanner_model::reset() {
     ++resets_;
     add_to(counters_, por_counter, 1);
+    drop_pending();
+}
+
+void scanner_model::drop_pending() {
     queues_.clear();
     scanned_.reset();
     awaiting_scan_.reset();
@@ -273,8 +279,8 @@ fault_request scanner_model::upload_fault(const document_ref& d) const {
 }
 
 void scanner_model::upload(std::span<const std::uint8_t> request) {
-    if (request.size() != upload_size || request[2] != esc || request[3] != upload_mark ||
-        request[4] != upload_zero || request[upload_tail_at] != 0 || request[upload_tail_at + 1] != 0)
+    if (request.size() != upload_size || request[2] != esc || request[3] != upload_mark || request[4] != upload_zero ||
+        request[upload_tail_at] != 0 || request[upload_tail_at + 1] != 0)
         return;
     const std::uint8_t side = request[upload_side_at];
     if (side != front_side && side != back_side) return;
@@ -347,26 +353,20 @@ void scanner_model::queue_scan_answer(const document_ref& d) {
     put_big_endian(a, scan_pixels_at, static_cast<std::uint16_t>(sensor_rows));
     a.back() = answer_etx;
     switch (d ? d->scan_fault : scan_answer_fault::none) {
-    case scan_answer_fault::none:
-        break;
+    case scan_answer_fault::none: break;
     case scan_answer_fault::wrong_length:
         // One unused byte short; the count byte still frames it.
         a.erase(a.end() - 2);
         a[scan_count_at] = static_cast<std::uint8_t>(a.size() - frame_overhead);
         break;
-    case scan_answer_fault::wrong_count:
-        a[scan_count_high_at] = 1;
-        break;
-    case scan_answer_fault::wrong_code:
-        a[scan_code_at] = spoiled_scan_code;
-        break;
+    case scan_answer_fault::wrong_count: a[scan_count_high_at] = 1; break;
+    case scan_answer_fault::wrong_code: a[scan_code_at] = spoiled_scan_code; break;
     }
     queue(response_address, std::move(a));
 }
 
 void scanner_model::drop_image_data() {
-    for (auto& [address, answers] : queues_)
-        std::erase_if(answers, [](const answer& a) { return a.image; });
+    for (auto& [address, answers] : queues_) std::erase_if(answers, [](const answer& a) { return a.image; });
 }
 
 std::optional<std::size_t> scanner_model::send(std::uint8_t address, std::span<std::uint8_t> out) {
@@ -387,12 +387,7 @@ std::optional<std::size_t> scanner_model::send(std::uint8_t address, std::span<s
 
 void scanner_model::clear_pending() {
     std::lock_guard lock(mutex_);
-    queues_.clear();
-    scanned_.reset();
-    awaiting_scan_.reset();
-    text_expected_ = false;
-    empty_packets_ = false;
-    stalled_ = false;
+    drop_pending();
     gone_ = false;
 }
 

@@ -42,6 +42,8 @@
 
 #include <cstdint>
 #include <deque>
+#include "protocol/protocol.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,19 +52,19 @@
 
 namespace tavrin::virt {
 
-inline constexpr std::uint16_t product_with_image_endpoint = 0x2401;
-inline constexpr std::uint16_t product_without_image_endpoint = 0x1201;
-inline constexpr std::uint8_t command_address = 0x01;
-inline constexpr std::uint8_t response_address = 0x81;
-inline constexpr std::uint8_t image_address = 0x86;
+inline constexpr std::uint16_t product_with_image_endpoint = protocol::product_2401;
+inline constexpr std::uint16_t product_without_image_endpoint = protocol::product_1201;
+inline constexpr std::uint8_t command_address = protocol::command_endpoint;
+inline constexpr std::uint8_t response_address = protocol::response_endpoint;
+inline constexpr std::uint8_t image_address = protocol::image_endpoint;
 
-inline constexpr std::uint8_t answer_lead_byte = 0x02;
-inline constexpr std::uint8_t answer_etx = 0x03;
-inline constexpr std::size_t scan_answer_size = 32;
-inline constexpr std::uint8_t good_scan_code = 'p';
+inline constexpr std::uint8_t answer_lead_byte = protocol::answer_lead;
+inline constexpr std::uint8_t answer_etx = protocol::etx;
+inline constexpr std::size_t scan_answer_size = protocol::scan_answer_size;
+inline constexpr std::uint8_t good_scan_code = protocol::good_scan_code;
 inline constexpr std::uint8_t spoiled_scan_code = 'q';
 inline constexpr std::uint8_t empty_feeder_scan_code = 'n';
-inline constexpr char good_micr_status = '0';
+inline constexpr char good_micr_status = static_cast<char>(protocol::good_micr_status);
 inline constexpr char empty_feeder_micr_status = '4';
 inline constexpr std::uint16_t scan_answer_w = 2527;
 inline constexpr std::uint8_t scan_answer_byte7 = 0x02;
@@ -133,6 +135,8 @@ private:
     void command(std::span<const std::uint8_t> bytes);
     void print(std::span<const std::uint8_t> text);
     void reset();
+    // Drops queued answers, the document under way and the fault conditions.
+    void drop_pending();
     void upload(std::span<const std::uint8_t> request);
     document_ref next_document();
     void queue(std::uint8_t address, std::vector<std::uint8_t> bytes, bool image = false);
@@ -156,17 +160,17 @@ private:
     std::size_t next_ = 0;
     bool endless_;
 
-    document_ref scanned_;        // the document whose sides an upload sends
-    document_ref awaiting_scan_;  // read by a MICR-and-scan, scan answer not yet asked
-    bool text_expected_ = false;  // a print prefix came; the text follows
+    document_ref scanned_;       // the document whose sides an upload sends
+    document_ref awaiting_scan_; // read by a MICR-and-scan, scan answer not yet asked
+    bool text_expected_ = false; // a print prefix came; the text follows
 
     std::map<std::uint8_t, std::deque<answer>> queues_;
     std::deque<std::string> printed_;
 
-    fault_request scanner_fault_;  // in force from the start
-    bool empty_packets_ = false;   // a document's zero_length_packets
-    bool stalled_ = false;         // a document's stall
-    bool gone_ = false;            // unplugged during an upload
+    fault_request scanner_fault_; // in force from the start
+    bool empty_packets_ = false;  // a document's zero_length_packets
+    bool stalled_ = false;        // a document's stall
+    bool gone_ = false;           // unplugged during an upload
     int resets_ = 0;
     mutable std::mutex mutex_;
 };

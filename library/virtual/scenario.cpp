@@ -164,7 +164,8 @@ private:
     // one character past their end).
     std::size_t token_start(std::size_t end) const {
         std::size_t i = std::min(end, text_.size());
-        if (i > 0 && text_[i - 1] != '"' && std::string_view(",]} \t\r\n/").find(text_[i - 1]) != std::string_view::npos)
+        if (i > 0 && text_[i - 1] != '"' &&
+            std::string_view(",]} \t\r\n/").find(text_[i - 1]) != std::string_view::npos)
             --i;
         if (i > 0 && text_[i - 1] == '"') return string_start(i);
         while (i > 0 && (std::isalnum(static_cast<unsigned char>(text_[i - 1])) || text_[i - 1] == '.' ||
@@ -347,8 +348,7 @@ public:
         }
         if (j.contains("scan_answer")) {
             auto f = scan_fault_member(j["scan_answer"]);
-            if (!f)
-                return refuse(why, at + ".scan_answer", "must be good, wrong_length, wrong_count or wrong_code");
+            if (!f) return refuse(why, at + ".scan_answer", "must be good, wrong_length, wrong_count or wrong_code");
             d.scan_fault = *f;
         }
         if (j.contains("fault")) {
@@ -412,8 +412,8 @@ private:
 };
 
 std::optional<scenario> parse_scenario(const json& j, const std::filesystem::path& file, refusal& why) {
-    static const std::set<std::string> known{"product", "attached", "time",      "info",
-                                             "counters", "status",  "documents", "fault"};
+    static const std::set<std::string> known{"product",  "attached", "time",      "info",
+                                             "counters", "status",   "documents", "fault"};
     for (auto it = j.begin(); it != j.end(); ++it)
         if (!known.contains(it.key())) return refuse(why, it.key(), "unknown member (known: " + names_of(known) + ")");
 
@@ -517,14 +517,10 @@ std::string describe(const std::filesystem::path& file, const std::string* text,
 scenario builtin_scenario() {
     scenario s;
     s.info = {
-        {0, "TAVRIN-V"},
-        {1, "TAVRIN VIRTUAL CHEQUE SCANNER"},
-        {2, "FW 1.18.0"},
-        {3, "E13B FONT 2.1"},
-        {7, "SN VS-000001"},
-        {9, "200 DPI"},
-        {12, "MICR E13B"},
-        {13, "PRINTER INKJET"},
+        {0, "TAVRIN-V"},     {1, "TAVRIN VIRTUAL CHEQUE SCANNER"},
+        {2, "FW 1.18.0"},    {3, "E13B FONT 2.1"},
+        {7, "SN VS-000001"}, {9, "200 DPI"},
+        {12, "MICR E13B"},   {13, "PRINTER INKJET"},
         {14, "VIRTUAL"},
     };
     s.counters = {{0, 18}, {9, 0}, {11, 0}, {16, 0}, {24, 0}};

@@ -29,6 +29,8 @@
 // object form also takes the three plain kinds); see device_fault.
 #pragma once
 
+#include "protocol/geometry.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +44,8 @@
 
 namespace tavrin::virt {
 
-inline constexpr int sensor_rows = 832; // pixels in one sensor column
-inline constexpr int max_picture_columns = 2520;
+inline constexpr int sensor_rows = geometry::sensor_pixels; // pixels in one sensor column
+inline constexpr int max_picture_columns = geometry::max_columns;
 // Largest picture parse_pbm accepts in either direction; bounds what a
 // file's header can make it allocate.
 inline constexpr int max_pbm_extent = 8192;
@@ -86,8 +88,10 @@ public:
 
 private:
     std::vector<std::uint8_t>& own() {
-        if (!bytes_) bytes_ = std::make_shared<std::vector<std::uint8_t>>();
-        else if (bytes_.use_count() > 1) bytes_ = std::make_shared<std::vector<std::uint8_t>>(*bytes_);
+        if (!bytes_)
+            bytes_ = std::make_shared<std::vector<std::uint8_t>>();
+        else if (bytes_.use_count() > 1)
+            bytes_ = std::make_shared<std::vector<std::uint8_t>>(*bytes_);
         return *bytes_;
     }
     std::shared_ptr<std::vector<std::uint8_t>> bytes_;
@@ -153,7 +157,7 @@ struct fault_request {
 
 struct document {
     std::string micr_status = "0"; // first character is the status byte
-    std::string micr;               // MICR line in the scanner's letters
+    std::string micr;              // MICR line in the scanner's letters
     picture front;
     picture back;
     scan_answer_fault scan_fault = scan_answer_fault::none;
@@ -164,8 +168,8 @@ struct scenario {
     std::uint16_t product = 0x2401;
     bool attached = true;
     bool simulated_time = false;
-    std::map<int, std::string> info;         // Get_Scanner_Info type -> text
-    std::map<int, std::int32_t> counters;    // Get_Scanner_Statistics type -> value
+    std::map<int, std::string> info;      // Get_Scanner_Info type -> text
+    std::map<int, std::int32_t> counters; // Get_Scanner_Statistics type -> value
     std::uint8_t status = 0;
     fault_request fault; // the scanner's own
     std::vector<document> documents;

@@ -22,8 +22,7 @@ constexpr int scenario_poll_ms = 250;
 constexpr int empty_transfer_ms = 1;
 
 std::int64_t steady_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -77,9 +76,7 @@ public:
     virtual_device_object(virtual_bus& bus, usb::interface_class cls) : bus_(bus), cls_(cls) {}
     ~virtual_device_object() override { close(); }
 
-    int device_count() override {
-        return static_cast<int>(std::min<std::size_t>(bus_.list(cls_).size(), 255));
-    }
+    int device_count() override { return static_cast<int>(std::min<std::size_t>(bus_.list(cls_).size(), 255)); }
     bool open(int index) override {
         close();
         auto devices = bus_.list(cls_);
@@ -124,9 +121,7 @@ virtual_bus::virtual_bus(bool simulated_time) : simulated_(simulated_time), real
 
 virtual_bus::~virtual_bus() = default;
 
-std::int64_t virtual_bus::now_ms() const {
-    return simulated_ ? sim_now_ms_.load() : steady_ms() - real_start_ms_;
-}
+std::int64_t virtual_bus::now_ms() const { return simulated_ ? sim_now_ms_.load() : steady_ms() - real_start_ms_; }
 
 void virtual_bus::wait_out(int ms) {
     if (ms <= 0) return;
@@ -140,7 +135,7 @@ void virtual_bus::pause(int ms) { wait_out(ms); }
 
 void virtual_bus::set_devices(usb::interface_class cls, std::vector<virtual_device> devices) {
     std::lock_guard lock(mutex_);
-    auto& list = cls == usb::interface_class::a ? devices_a_ : devices_b_;
+    auto& list = cls == usb::interface_class::primary ? primary_devices_ : fallback_devices_;
     for (auto& d : list) d->present = false;
     list.clear();
     for (auto& d : devices) list.push_back(std::make_shared<plugged>(std::move(d)));
@@ -191,7 +186,7 @@ void virtual_bus::refresh_scenario_locked(bool only_if_changed) {
 void virtual_bus::unplug_locked(const std::shared_ptr<plugged>& dev) {
     if (!dev->present) return;
     dev->present = false;
-    for (auto* list : {&devices_a_, &devices_b_})
+    for (auto* list : {&primary_devices_, &fallback_devices_})
         list->erase(std::remove(list->begin(), list->end(), dev), list->end());
     if (scenario_device_ == dev) {
         // The file still says attached; it plugs the scanner back once it
@@ -206,7 +201,7 @@ void virtual_bus::unplug_locked(const std::shared_ptr<plugged>& dev) {
 std::vector<std::shared_ptr<virtual_bus::plugged>> virtual_bus::list(usb::interface_class cls) {
     std::lock_guard lock(mutex_);
     refresh_scenario_locked();
-    auto result = cls == usb::interface_class::a ? devices_a_ : devices_b_;
+    auto result = cls == usb::interface_class::primary ? primary_devices_ : fallback_devices_;
     if (scenario_device_) result.push_back(scenario_device_);
     return result;
 }

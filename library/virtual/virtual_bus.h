@@ -59,8 +59,8 @@ struct transfer_record {
     std::int64_t start_ms = 0;
     std::int64_t end_ms = 0;
     std::uint8_t address = 0;
-    std::size_t requested = 0;       // buffer size
-    std::vector<std::uint8_t> data;  // OUT: bytes sent; IN: bytes moved
+    std::size_t requested = 0;      // buffer size
+    std::vector<std::uint8_t> data; // OUT: bytes sent; IN: bytes moved
     usb::transfer_outcome outcome = usb::transfer_outcome::completed;
     int timeout_ms = 0;
 };
@@ -123,7 +123,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable change_cv_;
     std::uint64_t generation_ = 0;
-    std::vector<std::shared_ptr<plugged>> devices_a_, devices_b_;
+    std::vector<std::shared_ptr<plugged>> primary_devices_, fallback_devices_;
     std::filesystem::path scenario_file_;
     std::shared_ptr<scanner_model> scenario_model_;
     std::shared_ptr<plugged> scenario_device_;

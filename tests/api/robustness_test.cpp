@@ -46,7 +46,7 @@ protected:
         s.simulated_time = true;
         bus = std::make_shared<virt::virtual_bus>(true);
         model = std::make_shared<virt::scanner_model>(s);
-        bus->set_devices(usb::interface_class::a, {virt::scanner_device(model)});
+        bus->set_devices(usb::interface_class::primary, {virt::scanner_device(model)});
         api::install_backend(bus);
         ASSERT_EQ(Init_Scanner(nullptr), 1);
 

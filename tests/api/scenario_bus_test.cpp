@@ -90,7 +90,9 @@ TEST_F(scenario_bus, editing_attached_plugs_and_unplugs_with_a_notice) {
     write(R"({"product": "0x1201", "attached": true, "time": "simulated"})");
     ASSERT_TRUE(wait_for(2));
     EXPECT_EQ(Get_Scanner_Power_State(), 1);
-    EXPECT_EQ(api::state().link.open.image, api::state().link.open.response) << "product 0x1201";
+    EXPECT_EQ(api::state().link.open_channel.open_endpoints().image,
+              api::state().link.open_channel.open_endpoints().response)
+        << "product 0x1201";
 }
 
 // Setting "attached" to false unplugs the open scanner at once: its very

@@ -14,8 +14,8 @@
 typedef struct command_case {
     int32_t command;
     int32_t result;
-    int32_t micr_status;    /* UNTOUCHED: the command does not read MICR */
-    const char* micr_text;  /* NULL: untouched */
+    int32_t micr_status;   /* UNTOUCHED: the command does not read MICR */
+    const char* micr_text; /* NULL: untouched */
     int32_t scan_code;
     int32_t scan_columns;
     int32_t transfer_columns;
@@ -46,8 +46,8 @@ static int failures = 0;
 
 static void expect_int(const char* what, int32_t command, int32_t got, int32_t want) {
     if (got == want) return;
-    printf("command %d: %s is %d (0x%x), expected %d (0x%x)\n", (int)command, what, (int)got, (unsigned)got,
-           (int)want, (unsigned)want);
+    printf("command %d: %s is %d (0x%x), expected %d (0x%x)\n", (int)command, what, (int)got, (unsigned)got, (int)want,
+           (unsigned)want);
     ++failures;
 }
 

@@ -20,8 +20,20 @@ constexpr std::uint8_t micr_code = 0x33;
 bytes framed(std::uint8_t code) { return {0x1B, 0x03, 0x1B, 0x3C, code}; }
 bytes upload(std::uint8_t side, std::uint16_t columns) {
     // b = 104, W = 2527 rounded down to 2520.
-    return {0x1B, 0x02, 0x1B, 0x52, 0x30, side, 0x00, 0x68, 0x09, 0xD8,
-            static_cast<std::uint8_t>(columns >> 8), static_cast<std::uint8_t>(columns), 0x00, 0x00};
+    return {0x1B,
+            0x02,
+            0x1B,
+            0x52,
+            0x30,
+            side,
+            0x00,
+            0x68,
+            0x09,
+            0xD8,
+            static_cast<std::uint8_t>(columns >> 8),
+            static_cast<std::uint8_t>(columns),
+            0x00,
+            0x00};
 }
 const bytes reset_bytes{0x18, 0x00, 0x00};
 
@@ -76,8 +88,10 @@ protected:
         auto front = expected_side(d.front, false);
         auto back = expected_side(d.back, true);
         const auto& st = commands();
-        EXPECT_TRUE(std::equal(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(fetched), st.front_capture.begin()));
-        EXPECT_TRUE(std::equal(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(fetched), st.back_capture.begin()));
+        EXPECT_TRUE(
+            std::equal(front.begin(), front.begin() + static_cast<std::ptrdiff_t>(fetched), st.front_capture.begin()));
+        EXPECT_TRUE(
+            std::equal(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(fetched), st.back_capture.begin()));
         EXPECT_TRUE(std::all_of(st.front_capture.begin() + static_cast<std::ptrdiff_t>(fetched), st.front_capture.end(),
                                 [](std::uint8_t b) { return b == 0; }));
         EXPECT_TRUE(std::all_of(st.back_capture.begin() + static_cast<std::ptrdiff_t>(fetched), st.back_capture.end(),
@@ -191,12 +205,14 @@ TEST_F(document_commands, PausesShowOnSimulatedTime) {
     auto log = bus->transfers();
     auto gap_after = [&](const bytes& out) -> std::optional<std::int64_t> {
         for (std::size_t i = 0; i + 1 < log.size(); ++i)
-            if (log[i].address == virt::command_address && log[i].data == out) return log[i + 1].start_ms - log[i].end_ms;
+            if (log[i].address == virt::command_address && log[i].data == out)
+                return log[i + 1].start_ms - log[i].end_ms;
         return std::nullopt;
     };
     auto gap_before = [&](const bytes& out) -> std::optional<std::int64_t> {
         for (std::size_t i = 1; i < log.size(); ++i)
-            if (log[i].address == virt::command_address && log[i].data == out) return log[i].start_ms - log[i - 1].end_ms;
+            if (log[i].address == virt::command_address && log[i].data == out)
+                return log[i].start_ms - log[i - 1].end_ms;
         return std::nullopt;
     };
     EXPECT_EQ(gap_after(framed(scan_after_micr_code)), 200);
@@ -323,8 +339,10 @@ TEST_F(document_commands, ImageBelowOnePieceReadsNothingAndClearsTheBuffers) {
         replace_answer_after(scan_code, scan_answer_bytes(a, c));
         r = sentinel_results();
         ASSERT_EQ(Scanner_Cmd(4, 0, &r), 1);
-        bytes front{0x1B, 0x02, 0x1B, 0x52, 0x30, 0x31, 0x00, static_cast<std::uint8_t>(a / 8), 0x09, 0xD8, 0x00,
-                    static_cast<std::uint8_t>(c), 0x00, 0x00};
+        bytes front{0x1B, 0x02, 0x1B, 0x52,
+                    0x30, 0x31, 0x00, static_cast<std::uint8_t>(a / 8),
+                    0x09, 0xD8, 0x00, static_cast<std::uint8_t>(c),
+                    0x00, 0x00};
         bytes back = front;
         back[5] = 0x32;
         EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code), front, back}));
@@ -438,7 +456,7 @@ TEST_F(document_commands, PrintThatDidNotReachTheScannerFails) {
     // With no scanner open.
     start(scenario_with({}));
     ASSERT_EQ(Set_Validation("AB"), 1);
-    bus->set_devices(usb::interface_class::a, {});
+    bus->set_devices(usb::interface_class::primary, {});
     ASSERT_EQ(Init_Scanner(nullptr), 0);
     auto r = sentinel_results();
     EXPECT_EQ(Scanner_Cmd(1, 0, &r), 0);
@@ -488,8 +506,8 @@ TEST_F(document_commands, FaultOnEveryTransferFailsTheCommandAndTheNextOneWorks)
             const virt::fault_kind kinds[] = {virt::fault_kind::time_out, virt::fault_kind::fail,
                                               virt::fault_kind::come_short, virt::fault_kind::vanish};
             for (auto kind : kinds) {
-                SCOPED_TRACE(::testing::Message() << "command " << command << " transfer " << k << " fault "
-                                                  << static_cast<int>(kind));
+                SCOPED_TRACE(::testing::Message()
+                             << "command " << command << " transfer " << k << " fault " << static_cast<int>(kind));
                 start(s);
                 ASSERT_EQ(Set_Validation("AB"), 1);
                 std::optional<std::size_t> first;
@@ -531,7 +549,6 @@ TEST_F(document_commands, FaultOnEveryTransferFailsTheCommandAndTheNextOneWorks)
         }
     }
 }
-
 
 // The scenarios of the public test: what the virtual scanner printed is the
 // validation text, and every document's sides arrive as its pictures.

@@ -10,7 +10,7 @@
 namespace tavrin::test {
 namespace {
 
-const std::map<std::int32_t, std::uint8_t> info_types{{0, 0x30}, {1, 0x31}, {2, 0x32},  {3, 0x33}, {7, 0x34},
+const std::map<std::int32_t, std::uint8_t> info_types{{0, 0x30}, {1, 0x31},  {2, 0x32},  {3, 0x33}, {7, 0x34},
                                                       {9, 0x35}, {12, 0x36}, {13, 0x37}, {14, 0x38}};
 const std::map<std::int32_t, std::uint8_t> statistics_types{{0, 0x1B}, {9, 0x1C}, {11, 0x1D}, {16, 0x1E}, {24, 0x1F}};
 
@@ -39,11 +39,9 @@ TEST_F(queries, InformationTypesSendTheirSelectorAndGiveTheWholeAnswer) {
             EXPECT_EQ(Get_Scanner_Info(type, text), 0);
             EXPECT_EQ(text[0], 0);
             EXPECT_TRUE(bus->transfers().empty()) << "a refused type sends nothing";
-            EXPECT_EQ(commands().last_result, 0);
             continue;
         }
         ASSERT_EQ(Get_Scanner_Info(type, text), 1);
-        EXPECT_EQ(commands().last_result, 1);
         EXPECT_EQ(sent(), (std::vector<bytes>{{0x1B, 0x03, 0x1B, 0x3F, it->second}}));
         const std::string& want = texts[type];
         std::size_t length = want.size() + 4; // lead, count, byte 2, text, ETX
@@ -66,7 +64,8 @@ TEST_F(queries, SixByteAnswerGivesHeaderTextAndTwoZeros) {
 
 TEST_F(queries, CountersArriveLittleEndianAndSigned) {
     start_with({}, {{0, 513}, {9, -1}, {11, 0x12345678}, {16, -2147483647 - 1}, {24, 7}}, 0);
-    const std::map<std::int32_t, std::int32_t> want{{0, 513}, {9, -1}, {11, 0x12345678}, {16, -2147483647 - 1}, {24, 7}};
+    const std::map<std::int32_t, std::int32_t> want{
+        {0, 513}, {9, -1}, {11, 0x12345678}, {16, -2147483647 - 1}, {24, 7}};
     for (auto [type, selector] : statistics_types) {
         SCOPED_TRACE(type);
         bus->clear_transfers();
@@ -115,7 +114,7 @@ TEST_F(queries, WithNoScannerOpenEveryQueryFailsAndLastResultIsZero) {
     start_with({{0, "M"}}, {}, 0);
     char text[257];
     ASSERT_EQ(Get_Scanner_Info(0, text), 1);
-    bus->set_devices(usb::interface_class::a, {});
+    bus->set_devices(usb::interface_class::primary, {});
     ASSERT_EQ(Init_Scanner(nullptr), 0);
     bus->clear_transfers();
     std::int32_t value = 99, status = 99;
@@ -125,7 +124,6 @@ TEST_F(queries, WithNoScannerOpenEveryQueryFailsAndLastResultIsZero) {
     EXPECT_EQ(value, 0);
     EXPECT_EQ(Get_Scanner_Status(0, &status), 0);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(commands().last_result, 0);
     EXPECT_TRUE(bus->transfers().empty());
 }
 
@@ -176,7 +174,6 @@ TEST_F(queries, FaultOnEveryTransferFailsTheQueryAndTheNextOneWorks) {
                 std::int32_t out = 99;
                 EXPECT_EQ(run(q, out), 0);
                 EXPECT_EQ(out, 0);
-                EXPECT_EQ(commands().last_result, 0);
                 // No more than the request's and two answer transfers' timeouts.
                 EXPECT_LE(bus->now_ms() - before, 3 * 10000);
 

@@ -83,7 +83,7 @@ protected:
         ASSERT_EQ(Init_Scanner(nullptr), 1);
         bus->record_transfers(true);
     }
-    void plug() { bus->set_devices(usb::interface_class::a, {virt::scanner_device(model)}); }
+    void plug() { bus->set_devices(usb::interface_class::primary, {virt::scanner_device(model)}); }
     void TearDown() override { api::reload(); }
 
     static commands::command_state& commands() { return api::state().commands; }

@@ -133,7 +133,8 @@ virt::picture captured_part(const virt::picture& p, int columns, bool back) {
     for (int r = 0; r < sensor_pixels; ++r) {
         for (int x = 0; x < columns; ++x) {
             if (p.black(r, first + x)) {
-                part.bits[static_cast<std::size_t>(r) * part.row_bytes() + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                part.bits[static_cast<std::size_t>(r) * part.row_bytes() + x / 8] |=
+                    static_cast<std::uint8_t>(0x80 >> (x % 8));
             }
         }
     }
@@ -146,7 +147,8 @@ virt::picture with_margin(int width, int margin_rows, unsigned seed) {
     for (int r = 0; r < sensor_pixels; ++r) {
         for (int x = 0; x < width; ++x) {
             if (u.at(r, x)) {
-                p.bits[static_cast<std::size_t>(r) * p.row_bytes() + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                p.bits[static_cast<std::size_t>(r) * p.row_bytes() + x / 8] |=
+                    static_cast<std::uint8_t>(0x80 >> (x % 8));
             }
         }
     }
@@ -165,7 +167,7 @@ TEST_F(ImageExports, ScannedDocumentThroughTheFourPasses) {
     odd_width.back = with_margin(1237, 12, 2);
     s.documents = {virt::demo_cheque(), odd_width};
     auto bus = std::make_shared<virt::virtual_bus>(true);
-    bus->set_devices(usb::interface_class::a, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
+    bus->set_devices(usb::interface_class::primary, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
     api::install_backend(bus);
     ASSERT_EQ(Init_Scanner(nullptr), 1);
 
@@ -196,7 +198,7 @@ void open_scanner(std::vector<virt::document> documents) {
     s.endless = false;
     s.documents = std::move(documents);
     auto bus = std::make_shared<virt::virtual_bus>(true);
-    bus->set_devices(usb::interface_class::a, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
+    bus->set_devices(usb::interface_class::primary, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
     api::install_backend(bus);
     ASSERT_EQ(Init_Scanner(nullptr), 1);
 }

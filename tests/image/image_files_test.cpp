@@ -24,9 +24,7 @@ using testing::capture_size;
 std::uint32_t u32_at(const bytes& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
-std::uint16_t u16_at(const bytes& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
+std::uint16_t u16_at(const bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
 
 // The library's image state and a captured document, as Write_Data_Files
 // sees them, without the process-wide table.
@@ -180,7 +178,7 @@ TEST(BmpFiles, HeaderAndSizes) {
 // (rows bottom-up, starting at block row margin_end / 4).
 TEST(BmpFiles, PixelsFollowTheSevenOfSixteenRule) {
     for (const int columns : {1232, 1237, 1229}) {
-        for (const int side : {front_side, back_side}) {
+        for (const image::side side : {front_side, back_side}) {
             document_fixture d;
             d.columns = columns;
             // Dense noise so that block counts around 7 are common.
@@ -190,7 +188,7 @@ TEST(BmpFiles, PixelsFollowTheSevenOfSixteenRule) {
             const bytes f = testing::read_file(d.file(side == front_side ? "W000001A.bmp" : "W000001B.bmp"));
             const bytes upright = [&] {
                 bytes u(capture_size);
-                rotate_side(rotation_kernel::scalar, d.front, columns, side, u);
+                rotate_side(simd_level::scalar, d.front, columns, side, u);
                 return u;
             }();
             const int margin_end = find_margin_end(upright, columns);
@@ -237,8 +235,8 @@ TEST(BmpFiles, SevenBlackOfSixteenIsBlack) {
 // over widths that leave every kind of remainder after 32-, 16- and 8-byte
 // steps, with a black margin so that the block rows start past row 0.
 TEST(BmpFiles, EveryReductionKernelFollowsTheRule) {
-    for (const auto kernel : {rotation_kernel::scalar, rotation_kernel::sse2, rotation_kernel::avx2}) {
-        if (!kernel_available(kernel)) {
+    for (const auto kernel : {simd_level::scalar, simd_level::sse2, simd_level::avx2}) {
+        if (!simd_available(kernel)) {
             continue; // the kernel check elsewhere reports what this processor lacks
         }
         for (const int columns : {9, 64, 1000, 1229, 1232, 1237, 2520}) {
@@ -252,7 +250,8 @@ TEST(BmpFiles, EveryReductionKernelFollowsTheRule) {
             for (int n = 0; n < g.height; ++n) {
                 for (int k = 0; k < g.width; ++k) {
                     const int black = black_in_block(upright, b, g.first_block_row + n, k);
-                    const std::size_t at = bmp::pixel_offset + static_cast<std::size_t>(g.height - 1 - n) * g.stride + static_cast<std::size_t>(k);
+                    const std::size_t at = bmp::pixel_offset + static_cast<std::size_t>(g.height - 1 - n) * g.stride +
+                                           static_cast<std::size_t>(k);
                     ASSERT_EQ(file[at], black >= 7 ? 0 : 1)
                         << "kernel " << static_cast<int>(kernel) << " G " << columns << " row " << n << " pixel " << k;
                 }
@@ -369,7 +368,6 @@ TEST(WriteDataFiles, FailedWriteKeepsTheEarlierFile) {
         EXPECT_EQ(testing::read_file(front), front_before) << c.type;
         EXPECT_EQ(testing::read_file(back), back_before) << c.type;
         EXPECT_EQ(d.file_count(), 2U) << c.type << ": no temporary file stays";
-
     }
 
     // The front fits the disk and the back does not (the front's picture is

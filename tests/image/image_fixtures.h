@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_folder.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +20,7 @@ namespace tavrin::image::testing {
 
 using bytes = std::vector<std::uint8_t>;
 
-inline constexpr std::size_t capture_size = commands::capture_buffer_size;
+inline constexpr std::size_t capture_size = geometry::capture_buffer_size;
 
 // Sensor pixel s of captured column x.
 inline bool sensor_pixel(std::span<const std::uint8_t> capture, int x, int s) {
@@ -77,7 +79,7 @@ inline upright_picture cheque_picture(int columns, int margin_rows, unsigned see
 // The captured column order the scanner delivers for an upright picture:
 // front, column x sensor pixel s is upright pixel (831 - s, x); back, it is
 // upright pixel (831 - s, G - 1 - x).
-inline bytes capture_of(const upright_picture& p, int side) {
+inline bytes capture_of(const upright_picture& p, image::side side) {
     bytes capture(capture_size);
     for (int x = 0; x < p.columns; ++x) {
         const int source_x = side == front_side ? x : p.columns - 1 - x;
@@ -90,32 +92,7 @@ inline bytes capture_of(const upright_picture& p, int side) {
     return capture;
 }
 
-// A fresh folder under TMPDIR, removed afterwards.
-class temp_folder {
-public:
-    temp_folder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/image_test_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "no temporary folder";
-        }
-        path_ = pattern;
-    }
-    ~temp_folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    temp_folder(const temp_folder&) = delete;
-    temp_folder& operator=(const temp_folder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    // The folder as Write_Data_Files takes it, with its trailing slash.
-    std::string prefix() const { return path_.string() + "/"; }
-    std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using tavrin::testing::temp_folder;
 
 inline bytes read_file(const std::filesystem::path& path) {
     bytes content;

@@ -14,8 +14,8 @@ namespace {
 using testing::bytes;
 using testing::capture_size;
 
-bytes upright_of(std::span<const std::uint8_t> capture, int columns, int side,
-                 rotation_kernel kernel = best_kernel()) {
+bytes upright_of(std::span<const std::uint8_t> capture, int columns, image::side side,
+                 simd_level kernel = best_simd_level()) {
     bytes upright(capture_size, 0xA5); // not zero, so unwritten rows show
     rotate_side(kernel, capture, columns, side, upright);
     return upright;
@@ -23,7 +23,8 @@ bytes upright_of(std::span<const std::uint8_t> capture, int columns, int side,
 
 bytes row_of(const bytes& upright, int columns, int r) {
     const std::size_t b = upright_row_bytes(columns);
-    return {upright.begin() + static_cast<std::ptrdiff_t>(r * b), upright.begin() + static_cast<std::ptrdiff_t>((r + 1) * b)};
+    return {upright.begin() + static_cast<std::ptrdiff_t>(r * b),
+            upright.begin() + static_cast<std::ptrdiff_t>((r + 1) * b)};
 }
 
 // The worked results: a single pixel lands in the row and byte the turn
@@ -48,14 +49,14 @@ TEST(Rotation, WorkedResults) {
 }
 
 struct kernel_case {
-    rotation_kernel kernel;
+    simd_level kernel;
     const char* name;
 };
 
 class RotationKernel : public ::testing::TestWithParam<kernel_case> {
 protected:
     void SetUp() override {
-        if (!kernel_available(GetParam().kernel)) {
+        if (!simd_available(GetParam().kernel)) {
             GTEST_SKIP() << GetParam().name << " is not available on this processor";
         }
     }
@@ -68,17 +69,17 @@ TEST_P(RotationKernel, MatchesPerPixelDefinition) {
     const bytes capture = testing::random_capture(7);
     for (const int columns : {0, 5, 8, 13, 16, 24, 40, 127, 128, 136, 1000, 1232, 1233, 2519, 2520}) {
         const int b = static_cast<int>(upright_row_bytes(columns));
-        for (const int side : {front_side, back_side}) {
+        for (const image::side side : {front_side, back_side}) {
             const bytes upright = upright_of(capture, columns, side, GetParam().kernel);
-            const bytes reference = upright_of(capture, columns, side, rotation_kernel::scalar);
+            const bytes reference = upright_of(capture, columns, side, simd_level::scalar);
             ASSERT_TRUE(std::equal(upright.begin(), upright.end(), reference.begin()))
-                << "G " << columns << " side " << side;
+                << "G " << columns << " side " << static_cast<int>(side);
             for (int r = 0; r < sensor_pixels; ++r) {
                 for (int x = 0; x < 8 * b; ++x) {
                     const int source = side == front_side ? x : 8 * b - 1 - x;
                     ASSERT_EQ(testing::picture_pixel(upright, upright_row_bytes(columns), r, x),
                               testing::sensor_pixel(capture, source, last_row - r))
-                        << "G " << columns << " side " << side << " pixel " << r << "," << x;
+                        << "G " << columns << " side " << static_cast<int>(side) << " pixel " << r << "," << x;
                 }
             }
             // Nothing past the 832 rows is written.
@@ -90,9 +91,9 @@ TEST_P(RotationKernel, MatchesPerPixelDefinition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, RotationKernel,
-                         ::testing::Values(kernel_case{rotation_kernel::scalar, "scalar"},
-                                           kernel_case{rotation_kernel::sse2, "sse2"},
-                                           kernel_case{rotation_kernel::avx2, "avx2"}),
+                         ::testing::Values(kernel_case{simd_level::scalar, "scalar"},
+                                           kernel_case{simd_level::sse2, "sse2"},
+                                           kernel_case{simd_level::avx2, "avx2"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The picture over all G columns (for the TIFF files): the front keeps the
@@ -102,15 +103,16 @@ TEST(Rotation, WholeSideKeepsEveryColumn) {
     const bytes capture = testing::random_capture(11);
     for (const int columns : {5, 8, 13, 1233, 2519}) {
         const std::size_t row_bytes = whole_row_bytes(columns);
-        for (const int side : {front_side, back_side}) {
+        for (const image::side side : {front_side, back_side}) {
             bytes picture(capture_size, 0xA5);
             rotate_whole_side(capture, columns, side, picture);
             for (int r = 0; r < sensor_pixels; ++r) {
                 for (int x = 0; x < static_cast<int>(row_bytes) * 8; ++x) {
                     const bool expected =
-                        x < columns && testing::sensor_pixel(capture, side == front_side ? x : columns - 1 - x, last_row - r);
+                        x < columns &&
+                        testing::sensor_pixel(capture, side == front_side ? x : columns - 1 - x, last_row - r);
                     ASSERT_EQ(testing::picture_pixel(picture, row_bytes, r, x), expected)
-                        << "G " << columns << " side " << side << " pixel " << r << "," << x;
+                        << "G " << columns << " side " << static_cast<int>(side) << " pixel " << r << "," << x;
                 }
             }
         }
@@ -133,8 +135,8 @@ TEST(Rotation, BackIsFrontMirroredOverWholeBytes) {
 // Any side other than 1 is the back.
 TEST(Rotation, OtherSideValuesAreTheBack) {
     const bytes capture = testing::random_capture(5);
-    EXPECT_EQ(upright_of(capture, 64, 7), upright_of(capture, 64, back_side));
-    EXPECT_EQ(upright_of(capture, 64, 0), upright_of(capture, 64, back_side));
+    EXPECT_EQ(upright_of(capture, 64, static_cast<side>(7)), upright_of(capture, 64, back_side));
+    EXPECT_EQ(upright_of(capture, 64, static_cast<side>(0)), upright_of(capture, 64, back_side));
 }
 
 TEST(Rotation, ColumnsBeyondTheCaptureAreNotRead) {
@@ -177,16 +179,15 @@ TEST_P(MarginEnd, FindsTheLastAllBlackRowAtTheTop) {
     EXPECT_EQ(find_margin_end(upright, c.columns), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MarginEnd,
-    ::testing::Values(margin_case{"no_black_row", 1232, 0, false, no_margin},
-                      margin_case{"row0_not_all_black", 1232, 0, true, no_margin},
-                      margin_case{"ten_rows_then_fe", 1232, 10, true, 9},
-                      margin_case{"forty_two_rows", 1232, 42, false, 41},
-                      margin_case{"every_row", 1232, sensor_pixels, false, last_row},
-                      margin_case{"below_eight_columns", 7, 0, false, last_row},
-                      margin_case{"thirteen_columns", 13, 3, true, 2}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MarginEnd,
+                         ::testing::Values(margin_case{"no_black_row", 1232, 0, false, no_margin},
+                                           margin_case{"row0_not_all_black", 1232, 0, true, no_margin},
+                                           margin_case{"ten_rows_then_fe", 1232, 10, true, 9},
+                                           margin_case{"forty_two_rows", 1232, 42, false, 41},
+                                           margin_case{"every_row", 1232, sensor_pixels, false, last_row},
+                                           margin_case{"below_eight_columns", 7, 0, false, last_row},
+                                           margin_case{"thirteen_columns", 13, 3, true, 2}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(MarginEnd, FromTurnedSides) {
     EXPECT_EQ(find_margin_end(upright_of(bytes(capture_size, 0xFF), 1232, back_side), 1232), last_row);

@@ -53,15 +53,16 @@ TEST_P(Strips, EqualLibtiffsAndDecodeBack) {
     expect_decodes_to(strip, s);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pictures, Strips,
-    ::testing::Combine(::testing::Values(kind::white, kind::black, kind::checkerboard, kind::row_stripes,
-                                         kind::column_stripes, kind::diagonal, kind::edge_pixels, kind::noise,
-                                         kind::cheque, kind::text),
-                       ::testing::Values(1U, 7U, 8U, 9U, 63U, 64U, 65U, 67U, 301U, 1232U, 1233U, 2520U)),
-    [](const auto& param_info) {
-        return t6_pictures::name_of(std::get<0>(param_info.param)) + "_" + std::to_string(std::get<1>(param_info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(Pictures, Strips,
+                         ::testing::Combine(::testing::Values(kind::white, kind::black, kind::checkerboard,
+                                                              kind::row_stripes, kind::column_stripes, kind::diagonal,
+                                                              kind::edge_pixels, kind::noise, kind::cheque, kind::text),
+                                            ::testing::Values(1U, 7U, 8U, 9U, 63U, 64U, 65U, 67U, 301U, 1232U, 1233U,
+                                                              2520U)),
+                         [](const auto& param_info) {
+                             return t6_pictures::name_of(std::get<0>(param_info.param)) + "_" +
+                                    std::to_string(std::get<1>(param_info.param));
+                         });
 
 // Every run length of either colour as the first and as the second run of
 // a horizontal code, past 2624, where libtiff puts 2560 make-ups first: each
@@ -119,9 +120,7 @@ TEST(T6Encoder, SmallRoomAndWideRowsGiveTheSameStrip) {
     EXPECT_EQ(c.strip, t6_reference::libtiff_strip(s.picture()));
 }
 
-bool refuse(void*, std::span<const std::uint8_t>) {
-    return false;
-}
+bool refuse(void*, std::span<const std::uint8_t>) { return false; }
 
 TEST(T6Encoder, RefusesWhatItCannotCode) {
     const t6_pictures::sample s = t6_pictures::make(kind::noise, 64, 64);
@@ -145,7 +144,7 @@ struct g4_case {
     std::string name;
     bytes capture;
     int columns;
-    int side;
+    image::side side;
     bool rooms = true; // the writer's rooms for the strip and the file, or none
 };
 
@@ -230,9 +229,12 @@ private:
 };
 
 TEST(G4Files, EnvironmentChoosesTheEncoder) {
-    for (const auto& [value, expected] : std::vector<std::pair<const char*, g4_encoder>>{
-             {nullptr, g4_encoder::own}, {"libtiff", g4_encoder::libtiff}, {"own", g4_encoder::own},
-             {"LIBTIFF", g4_encoder::own}, {"", g4_encoder::own}}) {
+    for (const auto& [value, expected] :
+         std::vector<std::pair<const char*, g4_encoder>>{{nullptr, g4_encoder::own},
+                                                         {"libtiff", g4_encoder::libtiff},
+                                                         {"own", g4_encoder::own},
+                                                         {"LIBTIFF", g4_encoder::own},
+                                                         {"", g4_encoder::own}}) {
         const environment_variable set("TAVRIN_G4_ENCODER", value);
         EXPECT_EQ(g4_encoder_in_environment(), expected) << (value != nullptr ? value : "(unset)");
     }

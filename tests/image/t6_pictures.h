@@ -44,7 +44,9 @@ struct sample {
     bool black(std::uint32_t y, std::uint32_t x) const {
         return ((rows[y * row_bytes() + x / 8] >> (7 - x % 8)) & 1U) != 0;
     }
-    void set(std::uint32_t y, std::uint32_t x) { rows[y * row_bytes() + x / 8] |= static_cast<std::uint8_t>(0x80U >> (x % 8)); }
+    void set(std::uint32_t y, std::uint32_t x) {
+        rows[y * row_bytes() + x / 8] |= static_cast<std::uint8_t>(0x80U >> (x % 8));
+    }
 };
 
 // The bits past the last pixel of each row set at random: they are not
@@ -105,9 +107,7 @@ inline void draw_cheque(sample& s) {
 
 // The cheque and text are a side's height below the margin; the others
 // are shorter, since their rows repeat a few patterns.
-inline std::uint32_t natural_height(kind k) {
-    return k == kind::cheque || k == kind::text ? 792 : 96;
-}
+inline std::uint32_t natural_height(kind k) { return k == kind::cheque || k == kind::text ? 792 : 96; }
 
 inline sample make(kind k, std::uint32_t width, std::uint32_t height, unsigned seed = 1) {
     sample s{width, height, std::vector<std::uint8_t>((static_cast<std::size_t>(width) + 7) / 8 * height)};

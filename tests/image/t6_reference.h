@@ -25,13 +25,12 @@ struct memory_file {
 
 namespace detail {
 
-inline memory_file& file_of(thandle_t handle) {
-    return *static_cast<memory_file*>(static_cast<void*>(handle));
-}
+inline memory_file& file_of(thandle_t handle) { return *static_cast<memory_file*>(static_cast<void*>(handle)); }
 
 inline tmsize_t read(thandle_t handle, void* buffer, tmsize_t size) {
     memory_file& f = file_of(handle);
-    const std::size_t got = f.at < f.content.size() ? std::min(f.content.size() - f.at, static_cast<std::size_t>(size)) : 0;
+    const std::size_t got =
+        f.at < f.content.size() ? std::min(f.content.size() - f.at, static_cast<std::size_t>(size)) : 0;
     std::memcpy(buffer, f.content.data() + f.at, got);
     f.at += got;
     return static_cast<tmsize_t>(got);
@@ -55,23 +54,15 @@ inline toff_t seek(thandle_t handle, toff_t offset, int whence) {
     return static_cast<toff_t>(f.at);
 }
 
-inline int close(thandle_t) {
-    return 0;
-}
+inline int close(thandle_t) { return 0; }
 
-inline toff_t size(thandle_t handle) {
-    return static_cast<toff_t>(file_of(handle).content.size());
-}
+inline toff_t size(thandle_t handle) { return static_cast<toff_t>(file_of(handle).content.size()); }
 
-inline int map(thandle_t, void**, toff_t*) {
-    return 0;
-}
+inline int map(thandle_t, void**, toff_t*) { return 0; }
 
 inline void unmap(thandle_t, void*, toff_t) {}
 
-inline int quiet(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}
+inline int quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 inline TIFF* open(memory_file& file, const char* mode) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -80,8 +71,8 @@ inline TIFF* open(memory_file& file, const char* mode) {
     }
     TIFFOpenOptionsSetErrorHandlerExtR(options, quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, quiet, nullptr);
-    TIFF* tif = TIFFClientOpenExt("memory", mode, static_cast<thandle_t>(static_cast<void*>(&file)), read, write,
-                                  seek, close, size, map, unmap, options);
+    TIFF* tif = TIFFClientOpenExt("memory", mode, static_cast<thandle_t>(static_cast<void*>(&file)), read, write, seek,
+                                  close, size, map, unmap, options);
     TIFFOpenOptionsFree(options);
     return tif;
 }
@@ -94,8 +85,8 @@ inline bool describe(TIFF* tif, std::uint32_t width, std::uint32_t height) {
            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, std::uint16_t{PHOTOMETRIC_MINISWHITE}) == 1 &&
            TIFFSetField(tif, TIFFTAG_FILLORDER, std::uint16_t{FILLORDER_MSB2LSB}) == 1 &&
            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t{1}) == 1 &&
-           TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height) == 1 &&
-           TIFFSetField(tif, TIFFTAG_XRESOLUTION, 200.0) == 1 && TIFFSetField(tif, TIFFTAG_YRESOLUTION, 200.0) == 1 &&
+           TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height) == 1 && TIFFSetField(tif, TIFFTAG_XRESOLUTION, 200.0) == 1 &&
+           TIFFSetField(tif, TIFFTAG_YRESOLUTION, 200.0) == 1 &&
            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, std::uint16_t{RESUNIT_INCH}) == 1;
 }
 

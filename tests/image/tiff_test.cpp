@@ -35,7 +35,9 @@ struct directory {
 directory read_directory(const bytes& f) {
     directory d;
     auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(f.at(at) | f.at(at + 1) << 8); };
-    auto u32 = [&](std::size_t at) { return static_cast<std::uint32_t>(u16(at) | static_cast<std::uint32_t>(u16(at + 2)) << 16); };
+    auto u32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(u16(at) | static_cast<std::uint32_t>(u16(at + 2)) << 16);
+    };
     d.little_endian = f.size() > 8 && f[0] == 'I' && f[1] == 'I' && u16(2) == 42;
     if (!d.little_endian) {
         return d;
@@ -63,7 +65,7 @@ using tiff_handle = std::unique_ptr<TIFF, tiff_closer>;
 struct written_side {
     int columns;
     int margin_rows;
-    int side;
+    image::side side;
     std::int32_t type;
 };
 
@@ -83,7 +85,7 @@ TEST_P(TiffFiles, ReadBackEqualsTheUprightPictureBelowTheMargin) {
     image->format = {c.type, both_sides};
     const std::string folder_name = folder.prefix();
     const captured_document document{c.side == front_side ? capture : other, c.side == front_side ? other : capture,
-                                      c.columns};
+                                     c.columns};
     ASSERT_EQ(write_data_files(*image, document, {folder_name.c_str(), "W", "000001", "A", "B"}), files_written);
     const fs::path path = folder.file(c.side == front_side ? "W000001A.tif" : "W000001B.tif");
 
@@ -92,8 +94,8 @@ TEST_P(TiffFiles, ReadBackEqualsTheUprightPictureBelowTheMargin) {
     ASSERT_TRUE(d.little_endian);
     EXPECT_EQ(d.next_ifd, 0U) << "one image file directory";
     EXPECT_TRUE(std::is_sorted(d.tags.begin(), d.tags.end()));
-    const std::vector<std::uint16_t> expected_tags{254, 256, 257, 258, 259, 262, 266, 273, 274,
-                                                   277, 278, 279, 282, 283, 296};
+    const std::vector<std::uint16_t> expected_tags{254, 256, 257, 258, 259, 262, 266, 273,
+                                                   274, 277, 278, 279, 282, 283, 296};
     EXPECT_EQ(d.tags, expected_tags);
     EXPECT_EQ(d.values.at(254), 0U);
     EXPECT_EQ(d.values.at(256), static_cast<std::uint32_t>(c.columns));
@@ -219,7 +221,7 @@ TEST_F(TiffWrites, FileLargerThanItsRoomIsWhole) {
     back = testing::random_capture(32);
     ASSERT_EQ(write(tiff_g4_type, columns), files_written);
     EXPECT_EQ(file_count(), 2U) << "no temporary file stays";
-    for (const int side : {front_side, back_side}) {
+    for (const image::side side : {front_side, back_side}) {
         const fs::path path = folder.file(side == front_side ? "W000001A.tif" : "W000001B.tif");
         ASSERT_GT(fs::file_size(path), image->tiff_file.size());
         const bytes& capture = side == front_side ? front : back;
@@ -236,7 +238,7 @@ TEST_F(TiffWrites, FileLargerThanItsRoomIsWhole) {
                 const int source = side == front_side ? x : columns - 1 - x;
                 ASSERT_EQ(testing::picture_pixel(row, row_bytes, 0, x),
                           testing::sensor_pixel(capture, source, last_row - static_cast<int>(y)))
-                    << "side " << side << " row " << y << " column " << x;
+                    << "side " << static_cast<int>(side) << " row " << y << " column " << x;
             }
         }
     }
@@ -245,7 +247,8 @@ TEST_F(TiffWrites, FileLargerThanItsRoomIsWhole) {
 TEST(TiffWriter, RefusesOtherFileTypes) {
     const bytes empty(testing::capture_size);
     bytes picture(testing::capture_size);
-    EXPECT_EQ(write_tiff_side({empty, empty, picture, 1232, front_side}, "/nonexistent/x.tif", bmp_type), tiff_bad_type);
+    EXPECT_EQ(write_tiff_side({empty, empty, picture, 1232, front_side}, "/nonexistent/x.tif", bmp_type),
+              tiff_bad_type);
 }
 
 // Runs `program` with `arguments` (an argument vector, no shell); gives its

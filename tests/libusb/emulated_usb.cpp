@@ -68,7 +68,7 @@ std::vector<std::uint8_t> descriptor_bytes(const device_layout& layout) {
     out.insert(out.end(), {0, 0, 0, control_max_packet});
     put16(out, layout.vendor);
     put16(out, layout.product);
-    put16(out, 0x0100); // bcdDevice
+    put16(out, 0x0100);                  // bcdDevice
     out.insert(out.end(), {0, 0, 0, 1}); // no strings, one configuration
 
     std::vector<std::uint8_t> body;
@@ -76,9 +76,8 @@ std::vector<std::uint8_t> descriptor_bytes(const device_layout& layout) {
         const auto& altsettings = layout.interfaces[i].altsettings;
         for (std::size_t alt = 0; alt < altsettings.size(); ++alt) {
             body.insert(body.end(), {interface_descriptor_length, type_interface, static_cast<std::uint8_t>(i),
-                                     static_cast<std::uint8_t>(alt),
-                                     static_cast<std::uint8_t>(altsettings[alt].size()), vendor_specific_class, 0,
-                                     0, 0});
+                                     static_cast<std::uint8_t>(alt), static_cast<std::uint8_t>(altsettings[alt].size()),
+                                     vendor_specific_class, 0, 0, 0});
             for (const auto& ep : altsettings[alt]) {
                 body.insert(body.end(), {endpoint_descriptor_length, type_endpoint, ep.address, ep.attributes});
                 put16(body, bulk_max_packet);
@@ -88,8 +87,8 @@ std::vector<std::uint8_t> descriptor_bytes(const device_layout& layout) {
     }
     out.insert(out.end(), {config_descriptor_length, type_config});
     put16(out, static_cast<std::uint16_t>(config_descriptor_length + body.size()));
-    out.insert(out.end(), {static_cast<std::uint8_t>(layout.interfaces.size()), configuration_value, 0, self_powered,
-                           50});
+    out.insert(out.end(),
+               {static_cast<std::uint8_t>(layout.interfaces.size()), configuration_value, 0, self_powered, 50});
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }
@@ -140,8 +139,8 @@ void emulated_device::plug() {
                                "E: DRIVER=usb\n"
                                "E: BUSNUM=" +
                                std::string(node + 8, 3) + "\n" + "E: DEVNUM=" + std::string(node + 12, 3) + "\n" +
-                               "E: DEVNAME=/dev/" + node + "\n" + "A: busnum=" + std::to_string(bus_number) +
-                               "\\n\n" + "A: devnum=" + std::to_string(number_) + "\\n\n" +
+                               "E: DEVNAME=/dev/" + node + "\n" + "A: busnum=" + std::to_string(bus_number) + "\\n\n" +
+                               "A: devnum=" + std::to_string(number_) + "\\n\n" +
                                "A: speed=480\\n\n"
                                "A: bConfigurationValue=1\\n\n"
                                "H: descriptors=" +
@@ -223,18 +222,10 @@ bool emulated_device::handle(UMockdevIoctlClient* client) {
     case USBDEVFS_RESET:
     case USBDEVFS_RESETEP:
     case USBDEVFS_SETINTERFACE:
-    case USBDEVFS_SETCONFIGURATION:
-        umockdev_ioctl_client_complete(client, 0, 0);
-        return true;
-    case USBDEVFS_SUBMITURB:
-        submit(client, arg);
-        return true;
-    case USBDEVFS_DISCARDURB:
-        discard(client, arg);
-        return true;
-    default:
-        umockdev_ioctl_client_complete(client, -1, ENOTTY);
-        return true;
+    case USBDEVFS_SETCONFIGURATION: umockdev_ioctl_client_complete(client, 0, 0); return true;
+    case USBDEVFS_SUBMITURB: submit(client, arg); return true;
+    case USBDEVFS_DISCARDURB: discard(client, arg); return true;
+    default: umockdev_ioctl_client_complete(client, -1, ENOTTY); return true;
     }
 }
 
@@ -251,8 +242,8 @@ void emulated_device::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg
         UMockdevIoctlData* buffer =
             resolve(entry->data, offsetof(usbdevfs_urb, buffer), static_cast<std::size_t>(urb->buffer_length));
         if (model_ != nullptr)
-            model_->receive(urb->endpoint, std::span<const std::uint8_t>(
-                                               buffer->data, static_cast<std::size_t>(urb->buffer_length)));
+            model_->receive(urb->endpoint,
+                            std::span<const std::uint8_t>(buffer->data, static_cast<std::size_t>(urb->buffer_length)));
         g_object_unref(buffer);
         entry->finished = true;
         entry->actual_length = urb->buffer_length;

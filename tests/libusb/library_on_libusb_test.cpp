@@ -4,6 +4,7 @@
 // scanner model. These are the integration paths only; the commands, image
 // files and transport have their own tests on the virtual backend.
 #include "emulated_usb.h"
+#include "temp_folder.h"
 
 #include "api/library_state.h"
 #include "tavrin_dll.h"
@@ -88,26 +89,7 @@ virt::scenario one_document_scenario(std::uint16_t product) {
     return s;
 }
 
-// A fresh folder under TMPDIR, removed afterwards.
-class temp_folder {
-public:
-    temp_folder() {
-        std::string pattern = std::string(LIBUSB_TEST_TMPDIR) + "/files_XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "no temporary folder";
-        path_ = pattern;
-    }
-    ~temp_folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    temp_folder(const temp_folder&) = delete;
-    temp_folder& operator=(const temp_folder&) = delete;
-    std::string prefix() const { return path_.string() + "/"; }
-    std::filesystem::path file(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using tavrin::testing::temp_folder;
 
 // Compares a bitonal G4 TIFF, pixel by pixel, with `columns` columns of
 // `expected` starting at `first_column`.

@@ -118,8 +118,8 @@ TEST_F(LibusbBackend, ListsBothProductsAndNoForeignDevice) {
     bus->plug(scanner_layout(0x1201), nullptr);
     auto backend = usb::make_libusb_backend();
 
-    for (auto cls : {usb::interface_class::a, usb::interface_class::b}) {
-        SCOPED_TRACE(cls == usb::interface_class::a ? "class a" : "class b");
+    for (auto cls : {usb::interface_class::primary, usb::interface_class::fallback}) {
+        SCOPED_TRACE(cls == usb::interface_class::primary ? "primary" : "fallback");
         std::unique_ptr<usb::device_object> device = backend->create(cls);
         ASSERT_NE(device, nullptr);
         ASSERT_EQ(device->device_count(), 2);
@@ -142,11 +142,11 @@ TEST_F(LibusbBackend, ListsBothProductsAndNoForeignDevice) {
 // Entry 0 is the control endpoint; then every endpoint of every interface's
 // first altsetting with bmAttributes & 3, and every interface claimed.
 TEST_F(LibusbBackend, EndpointListFollowsTheDescriptors) {
-    const device_layout composite{
-        0x0D04, 0x3333,
-        {interface_spec{{{{0x01, bulk}, {0x81, 0x05 /* isochronous, asynchronous sync */}},
-                         {{0x02, bulk} /* altsetting 1: not listed */}}},
-         interface_spec{{{{0x83, interrupt}}}}}};
+    const device_layout composite{0x0D04,
+                                  0x3333,
+                                  {interface_spec{{{{0x01, bulk}, {0x81, 0x05 /* isochronous, asynchronous sync */}},
+                                                   {{0x02, bulk} /* altsetting 1: not listed */}}},
+                                   interface_spec{{{{0x83, interrupt}}}}}};
     struct expected_device {
         const char* name;
         std::vector<std::pair<int, int>> endpoints;
@@ -158,10 +158,9 @@ TEST_F(LibusbBackend, EndpointListFollowsTheDescriptors) {
         {"two interfaces", {{0x00, 0}, {0x01, 2}, {0x81, 1}, {0x83, 3}}, {0, 1}},
     };
     std::vector<emulated_device*> devices{&bus->plug(scanner_layout(0x2401), nullptr),
-                                          &bus->plug(scanner_layout(0x1201), nullptr),
-                                          &bus->plug(composite, nullptr)};
+                                          &bus->plug(scanner_layout(0x1201), nullptr), &bus->plug(composite, nullptr)};
     auto backend = usb::make_libusb_backend();
-    auto device = backend->create(usb::interface_class::a);
+    auto device = backend->create(usb::interface_class::primary);
     ASSERT_NE(device, nullptr);
     ASSERT_EQ(device->device_count(), 3);
 
@@ -188,7 +187,7 @@ TEST_F(LibusbBackend, QueryRoundTrip) {
         bus->plug(scanner_layout(product), &model);
         {
             auto backend = usb::make_libusb_backend();
-            auto device = backend->create(usb::interface_class::a);
+            auto device = backend->create(usb::interface_class::primary);
             ASSERT_NE(device, nullptr);
             ASSERT_EQ(device->device_count(), 1);
             ASSERT_TRUE(device->open(0));
@@ -208,7 +207,7 @@ TEST_F(LibusbBackend, TimedOutReadIsCancelledAndReaped) {
     virt::scanner_model model(scenario_for(0x2401));
     emulated_device& scanner = bus->plug(scanner_layout(0x2401), &model);
     auto backend = usb::make_libusb_backend();
-    auto device = backend->create(usb::interface_class::a);
+    auto device = backend->create(usb::interface_class::primary);
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(device->open(0));
 
@@ -230,7 +229,7 @@ TEST_F(LibusbBackend, RemovalDuringReadFailsTheRead) {
     virt::scanner_model model(scenario_for(0x2401));
     emulated_device& scanner = bus->plug(scanner_layout(0x2401), &model);
     auto backend = usb::make_libusb_backend();
-    auto device = backend->create(usb::interface_class::a);
+    auto device = backend->create(usb::interface_class::primary);
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(device->open(0));
     usb::endpoint* response = find_endpoint(*device, 0x81);
@@ -285,7 +284,7 @@ TEST_F(LibusbBackend, WatchAndTransfersShareTheContext) {
     virt::scanner_model model(scenario_for(0x2401));
     bus->plug(scanner_layout(0x2401), &model);
     auto backend = usb::make_libusb_backend();
-    auto device = backend->create(usb::interface_class::a);
+    auto device = backend->create(usb::interface_class::primary);
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(device->open(0));
     std::unique_ptr<usb::change_watch> watch = backend->watch_changes();
@@ -301,7 +300,7 @@ TEST_F(LibusbBackend, WatchAndTransfersShareTheContext) {
 // the search finds nothing.
 TEST_F(LibusbBackend, EmptyBusListsNothing) {
     auto backend = usb::make_libusb_backend();
-    auto device = backend->create(usb::interface_class::a);
+    auto device = backend->create(usb::interface_class::primary);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->device_count(), 0);
     EXPECT_FALSE(device->open(0));
@@ -330,7 +329,7 @@ TEST_F(LibusbBackend, ContextStartsAtFirstUseAndEndsWithTheLastObject) {
     auto backend = usb::make_libusb_backend();
     EXPECT_EQ(libusb_contexts_alive(), 0u);
 
-    auto device = backend->create(usb::interface_class::a);
+    auto device = backend->create(usb::interface_class::primary);
     ASSERT_NE(device, nullptr);
     auto watch = backend->watch_changes();
     EXPECT_EQ(libusb_contexts_alive(), 1u); // one context for all of them

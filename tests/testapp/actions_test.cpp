@@ -33,7 +33,8 @@ const QStringList kept_fields{QStringLiteral("kept")};
 QStringList document_files(const char* number, const QStringList& types) {
     QStringList files;
     for (const QString& type : types)
-        for (const char* side : {"A", "B"}) files.append(QStringLiteral("W%1%2.%3").arg(QLatin1String(number), QLatin1String(side), type));
+        for (const char* side : {"A", "B"})
+            files.append(QStringLiteral("W%1%2.%3").arg(QLatin1String(number), QLatin1String(side), type));
     files.sort();
     return files;
 }
@@ -42,9 +43,9 @@ const QStringList all_types{QStringLiteral("raw"), QStringLiteral("bmp"), QStrin
 // Something in the way of the files, made before the action.
 enum class obstacle {
     none,
-    images_is_a_file,  // the images folder cannot be made
-    folder_named,      // a folder where the file `obstacle_name` goes
-    g4_pass_fails,     // the library's fourth pass answers -3
+    images_is_a_file,    // the images folder cannot be made
+    folder_named,        // a folder where the file `obstacle_name` goes
+    g4_pass_fails,       // the library's fourth pass answers -3
     long_program_folder, // names longer than the library takes
 };
 
@@ -71,24 +72,27 @@ class actions_test : public QObject {
 
     // A fresh program folder: the images folder beside "the program" goes in here.
     QString new_program_folder(const QString& name = QString()) {
-        const QString folder = temporary_.filePath(QStringLiteral("%1 %2").arg(++folder_count_).arg(name.isEmpty() ? QStringLiteral("program folder") : name));
+        const QString folder = temporary_.filePath(
+            QStringLiteral("%1 %2").arg(++folder_count_).arg(name.isEmpty() ? QStringLiteral("program folder") : name));
         if (!QDir().mkpath(folder)) qFatal("cannot make %s", qPrintable(folder));
         return folder;
     }
 
     void start(started_dialog& s, const QString& program_folder, write_files_call write = {}) {
-        s.dialog = std::make_unique<CTestAppDlg>(dialog_seams{
-            .boxes = &s.boxes,
-            .viewer = &s.viewer,
-            .program_folder = [program_folder] { return program_folder; },
-            .clock = [] { return QDateTime(QDate(2007, 3, 21), QTime(14, 5)); },
-            .write_data_files = std::move(write)});
+        s.dialog = std::make_unique<CTestAppDlg>(
+            dialog_seams{.boxes = &s.boxes,
+                         .viewer = &s.viewer,
+                         .program_folder = [program_folder] { return program_folder; },
+                         .clock = [] { return QDateTime(QDate(2007, 3, 21), QTime(14, 5)); },
+                         .write_data_files = std::move(write)});
         QCOMPARE(s.dialog->OnInitDialog(), start_up::show_dialog);
         QCOMPARE(s.boxes.boxes.size(), 2);
         s.boxes.boxes.clear();
     }
 
-    static picture_button* picture_of(const CTestAppDlg& d, int number) { return static_cast<picture_button*>(d.control(number)); }
+    static picture_button* picture_of(const CTestAppDlg& d, int number) {
+        return static_cast<picture_button*>(d.control(number));
+    }
 
 private slots:
     void initTestCase() { QVERIFY(temporary_.isValid()); }
@@ -100,10 +104,10 @@ private slots:
         QTest::addColumn<obstacle>("in_the_way");
         QTest::addColumn<QString>("obstacle_name");
         QTest::addColumn<QList<recorded_box>>("boxes");
-        QTest::addColumn<QStringList>("fields");   // kept_fields: as they were
-        QTest::addColumn<QStringList>("files");    // in the images folder
-        QTest::addColumn<QString>("previews");     // the document shown, "kept" or empty
-        QTest::addColumn<QStringList>("viewed");   // files the viewer was started on
+        QTest::addColumn<QStringList>("fields"); // kept_fields: as they were
+        QTest::addColumn<QStringList>("files");  // in the images folder
+        QTest::addColumn<QString>("previews");   // the document shown, "kept" or empty
+        QTest::addColumn<QStringList>("viewed"); // files the viewer was started on
 
         const QList<recorded_box> none;
         const auto write_box = [](const char* text) { return QList<recorded_box>{plain_box(text, "WRITE IMAGES")}; };
@@ -139,12 +143,14 @@ private slots:
         QTest::newRow("SCAN/MICR whose TIFF pass fails says TIF")
             << 1054 << 1 << 1 << obstacle::folder_named << QStringLiteral("W000001A.tif")
             << write_box("ERROR: writing TIF files") << cheque_fields
-            << (document_files("000001", {QStringLiteral("raw"), QStringLiteral("bmp")}) << QStringLiteral("W000001A.tif"))
+            << (document_files("000001", {QStringLiteral("raw"), QStringLiteral("bmp")})
+                << QStringLiteral("W000001A.tif"))
             << QString() << QStringList();
         QTest::newRow("SCAN whose TIFF pass fails says tif")
             << 1053 << 1 << 2 << obstacle::folder_named << QStringLiteral("W000002A.tif")
             << write_box("ERROR: writing tif files") << empty_fields
-            << (document_files("000002", {QStringLiteral("raw"), QStringLiteral("bmp")}) << QStringLiteral("W000002A.tif"))
+            << (document_files("000002", {QStringLiteral("raw"), QStringLiteral("bmp")})
+                << QStringLiteral("W000002A.tif"))
             << QString() << QStringList();
         QTest::newRow("SCAN/MICR/PRINT writes 000001, fills the fields, shows both previews, opens the viewer")
             << 1055 << 1 << 1 << obstacle::none << QString() << none << cheque_fields
@@ -152,13 +158,18 @@ private slots:
         QTest::newRow("SCAN/MICR/PRINT whose TIFF pass fails says tif")
             << 1055 << 1 << 1 << obstacle::folder_named << QStringLiteral("W000001A.tif")
             << write_box("ERROR: writing tif files") << cheque_fields
-            << (document_files("000001", {QStringLiteral("raw"), QStringLiteral("bmp")}) << QStringLiteral("W000001A.tif"))
+            << (document_files("000001", {QStringLiteral("raw"), QStringLiteral("bmp")})
+                << QStringLiteral("W000001A.tif"))
             << QString() << QStringList();
         QTest::newRow("MICR fills the fields and writes nothing")
             << 1001 << 1 << 1 << obstacle::none << QString() << none
-            << QStringList{QStringLiteral("C011000015C 4400123D 0042 B0000001000B"), QStringLiteral("0001"),
-                           QStringLiteral(" 4400123"), QStringLiteral("0042"), QStringLiteral("0000001000"),
-                           QStringLiteral("011000015"), QString()}
+            << QStringList{QStringLiteral("C011000015C 4400123D 0042 B0000001000B"),
+                           QStringLiteral("0001"),
+                           QStringLiteral(" 4400123"),
+                           QStringLiteral("0042"),
+                           QStringLiteral("0000001000"),
+                           QStringLiteral("011000015"),
+                           QString()}
             << no_files << QString() << QStringList();
         QTest::newRow("MICR of a misread line fails and clears the fields and previews")
             << 1001 << 1 << 1 << obstacle::none << QString()
@@ -218,7 +229,8 @@ private slots:
         QString program = new_program_folder();
         if (in_the_way == obstacle::long_program_folder) {
             // Every component is short enough; the whole path is not.
-            program += QLatin1Char('/') + QString(120, QLatin1Char('p')) + QLatin1Char('/') + QString(120, QLatin1Char('q'));
+            program +=
+                QLatin1Char('/') + QString(120, QLatin1Char('p')) + QLatin1Char('/') + QString(120, QLatin1Char('q'));
             QVERIFY(QDir().mkpath(program));
         }
         const QString images = program + QStringLiteral("/images/");
@@ -312,10 +324,14 @@ private slots:
     void validation_text_data() {
         QTest::addColumn<QDateTime>("at");
         QTest::addColumn<QByteArray>("text");
-        QTest::newRow("afternoon") << QDateTime(QDate(2007, 3, 21), QTime(14, 5)) << QByteArray("02:05 PM   March 21, 2007\r");
-        QTest::newRow("just after midnight") << QDateTime(QDate(2026, 1, 1), QTime(0, 7)) << QByteArray("12:07 AM   January 01, 2026\r");
-        QTest::newRow("noon") << QDateTime(QDate(2026, 12, 18), QTime(12, 0)) << QByteArray("12:00 PM   December 18, 2026\r");
-        QTest::newRow("morning") << QDateTime(QDate(2026, 9, 30), QTime(9, 59)) << QByteArray("09:59 AM   September 30, 2026\r");
+        QTest::newRow("afternoon") << QDateTime(QDate(2007, 3, 21), QTime(14, 5))
+                                   << QByteArray("02:05 PM   March 21, 2007\r");
+        QTest::newRow("just after midnight")
+            << QDateTime(QDate(2026, 1, 1), QTime(0, 7)) << QByteArray("12:07 AM   January 01, 2026\r");
+        QTest::newRow("noon") << QDateTime(QDate(2026, 12, 18), QTime(12, 0))
+                              << QByteArray("12:00 PM   December 18, 2026\r");
+        QTest::newRow("morning") << QDateTime(QDate(2026, 9, 30), QTime(9, 59))
+                                 << QByteArray("09:59 AM   September 30, 2026\r");
     }
 
     // English month names and AM/PM under another locale.
@@ -349,9 +365,11 @@ private slots:
         const QString log = bin + QStringLiteral("/arguments");
         QFile script(bin + QStringLiteral("/xdg-open"));
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral("#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '%1.part'\nmv '%1.part' '%1'\n")
-                         .arg(log)
-                         .toUtf8());
+        script.write(
+            QStringLiteral(
+                "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '%1.part'\nmv '%1.part' '%1'\n")
+                .arg(log)
+                .toUtf8());
         script.close();
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         const QByteArray path = qgetenv("PATH");

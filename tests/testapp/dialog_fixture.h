@@ -97,10 +97,10 @@ inline bool set_scanner_attached(bool attached) {
 
 // A test main with the program's application object instead of a plain
 // QApplication; offscreen unless the caller chose a platform.
-#define TESTAPP_TEST_MAIN(TestClass)                                                       \
-    int main(int argc, char** argv) {                                                      \
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); \
-        tavrin::testapp::CTestApp app(argc, argv);                                         \
-        TestClass test;                                                                    \
-        return QTest::qExec(&test, argc, argv);                                            \
+#define TESTAPP_TEST_MAIN(TestClass)                                                                                   \
+    int main(int argc, char** argv) {                                                                                  \
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");                    \
+        tavrin::testapp::CTestApp app(argc, argv);                                                                     \
+        TestClass test;                                                                                                \
+        return QTest::qExec(&test, argc, argv);                                                                        \
     }

@@ -50,7 +50,8 @@ private slots:
         QCOMPARE(dialog.font().pointSize(), 8);
         const units u = measure(dialog.font());
         // An 8-point font on any screen: a few pixels wide, a dozen or so high.
-        QVERIFY2(u.x >= 3 && u.x <= 20 && u.y >= 8 && u.y <= 40, qPrintable(QStringLiteral("%1 x %2").arg(u.x).arg(u.y)));
+        QVERIFY2(u.x >= 3 && u.x <= 20 && u.y >= 8 && u.y <= 40,
+                 qPrintable(QStringLiteral("%1 x %2").arg(u.x).arg(u.y)));
     }
 
     void controls_sit_where_the_template_puts_them_data() {
@@ -75,7 +76,8 @@ private slots:
         const units u = measure(dialog.font());
         QWidget* w = dialog.control(number);
         QVERIFY(w != nullptr);
-        QCOMPARE(w->geometry(), expected(u, dialog_units.x(), dialog_units.y(), dialog_units.width(), dialog_units.height()));
+        QCOMPARE(w->geometry(),
+                 expected(u, dialog_units.x(), dialog_units.y(), dialog_units.width(), dialog_units.height()));
     }
 
     void the_dialog_is_640_by_419_units_and_centred() {
@@ -94,14 +96,23 @@ private slots:
         QTest::addColumn<int>("field");
         QTest::addColumn<int>("label");
         QTest::addColumn<QString>("name");
-        const struct { int field; int label; const char* name; } rows[] = {
-            {1002, 1014, "MICR"}, {1006, 1009, "BANK"}, {1012, 1013, "ROUTING #"}, {1007, 1010, "ACCT"},
-            {1015, 1016, "AMOUNT"}, {1008, 1011, "CHECK #"}, {1017, 1018, "AUX ONUS"}, {1020, 1021, "MODEL"},
-            {1022, 1023, "MODEL NAME"}, {1025, 1024, "FIRMWARE VERSION"}, {1026, 1027, "FONT VERSION"},
-            {1029, 1031, "MANUFACTURER"}, {1028, 1030, "TEMP STRING"}, {1032, 1033, "USER STRING #1"},
-            {1034, 1035, "USER STRING #2"}, {1036, 1037, "FACTORY STRING"}, {1040, 1041, "# POR"},
-            {1042, 1043, "# INK-DOTS"}, {1044, 1045, "# FORMS"}, {1046, 1047, "# MICR DOCS"},
-            {1048, 1049, "# SCAN DOCS"}, {1051, 1052, "MECH STATUS"}, {1058, 1059, "DLL Version"},
+        const struct {
+            int field;
+            int label;
+            const char* name;
+        } rows[] = {
+            {1002, 1014, "MICR"},           {1006, 1009, "BANK"},
+            {1012, 1013, "ROUTING #"},      {1007, 1010, "ACCT"},
+            {1015, 1016, "AMOUNT"},         {1008, 1011, "CHECK #"},
+            {1017, 1018, "AUX ONUS"},       {1020, 1021, "MODEL"},
+            {1022, 1023, "MODEL NAME"},     {1025, 1024, "FIRMWARE VERSION"},
+            {1026, 1027, "FONT VERSION"},   {1029, 1031, "MANUFACTURER"},
+            {1028, 1030, "TEMP STRING"},    {1032, 1033, "USER STRING #1"},
+            {1034, 1035, "USER STRING #2"}, {1036, 1037, "FACTORY STRING"},
+            {1040, 1041, "# POR"},          {1042, 1043, "# INK-DOTS"},
+            {1044, 1045, "# FORMS"},        {1046, 1047, "# MICR DOCS"},
+            {1048, 1049, "# SCAN DOCS"},    {1051, 1052, "MECH STATUS"},
+            {1058, 1059, "DLL Version"},
         };
         for (const auto& r : rows) QTest::newRow(r.name) << r.field << r.label << QString::fromLatin1(r.name);
     }
@@ -130,11 +141,22 @@ private slots:
     void buttons_are_named_by_their_texts_data() {
         QTest::addColumn<int>("number");
         QTest::addColumn<QString>("name");
-        const struct { int number; const char* name; } rows[] = {
-            {1, "OK"}, {2, "Cancel"}, {1000, "PRINT"}, {1001, "MICR"}, {1019, "RESET"}, {1053, "SCAN"},
-            {1054, "SCAN/MICR"}, {1055, "SCAN/MICR/PRINT"}, {1061, "GET STATUS"},
+        const struct {
+            int number;
+            const char* name;
+        } rows[] = {
+            {1, "OK"},
+            {2, "Cancel"},
+            {1000, "PRINT"},
+            {1001, "MICR"},
+            {1019, "RESET"},
+            {1053, "SCAN"},
+            {1054, "SCAN/MICR"},
+            {1055, "SCAN/MICR/PRINT"},
+            {1061, "GET STATUS"},
             // The picture buttons show no text; each is named by the caption under it.
-            {1056, "FRONT   Click on image to enlarge"}, {1057, "BACK   Click on image to enlarge"},
+            {1056, "FRONT   Click on image to enlarge"},
+            {1057, "BACK   Click on image to enlarge"},
         };
         for (const auto& r : rows) QTest::newRow(r.name) << r.number << QString::fromLatin1(r.name);
     }

@@ -48,10 +48,11 @@ private slots:
             auto* dialog = qobject_cast<CTestAppDlg*>(QApplication::activeModalWidget());
             QVERIFY(dialog != nullptr);
             was_visible = dialog->isVisible();
-            for (int number : {1020, 1022, 1025, 1026, 1028, 1029, 1032, 1034, 1036, 1040, 1042, 1044, 1046, 1048,
-                               1051, 1058})
+            for (int number :
+                 {1020, 1022, 1025, 1026, 1028, 1029, 1032, 1034, 1036, 1040, 1042, 1044, 1046, 1048, 1051, 1058})
                 seen.insert(number, field(*dialog, number));
-            for (int number : document_buttons) buttons_enabled = buttons_enabled && button(*dialog, number)->isEnabled();
+            for (int number : document_buttons)
+                buttons_enabled = buttons_enabled && button(*dialog, number)->isEnabled();
             button(*dialog, 1)->click();
         });
         const int status = static_cast<CTestApp*>(qApp)->InitInstance({.boxes = &boxes});
@@ -104,9 +105,9 @@ private slots:
         QCOMPARE(boxes.boxes, online_boxes);
         QCOMPARE(field(dialog, 1020), QStringLiteral("TAVRIN VIRTUAL 1201"));
         QCOMPARE(field(dialog, 1022), QString());
-        QCOMPARE(field(dialog, 1040), QStringLiteral("10000"));      // 65536
+        QCOMPARE(field(dialog, 1040), QStringLiteral("10000")); // 65536
         QCOMPARE(field(dialog, 1042), QStringLiteral("2147483647"));
-        QCOMPARE(field(dialog, 1051), QStringLiteral("ffffff85"));   // 0x85, reported as -123
+        QCOMPARE(field(dialog, 1051), QStringLiteral("ffffff85")); // 0x85, reported as -123
         dialog.OnGetStatus();
         QCOMPARE(field(dialog, 1051), QStringLiteral("ffffff85"));
     }

@@ -220,9 +220,12 @@ TEST_F(tool_test, refused_option_combinations) {
 
 // Fault: no scanner reported as success, or as another kind of failure.
 TEST_F(tool_test, no_scanner_gives_its_status_and_message) {
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"info"}, {"status"}, {"micr"}, {"reset"}, {"print", "X"},
-          {"scan", "--out", dir.string()}}) {
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"info"},
+                                                    {"status"},
+                                                    {"micr"},
+                                                    {"reset"},
+                                                    {"print", "X"},
+                                                    {"scan", "--out", dir.string()}}) {
         std::vector<std::string> args{"--virtual", scenario("detached.json")};
         args.insert(args.end(), command.begin(), command.end());
         auto run = run_tool(args);
@@ -234,8 +237,8 @@ TEST_F(tool_test, no_scanner_gives_its_status_and_message) {
 
 // Fault: a device failure passed over, or reported without the step and code.
 TEST_F(tool_test, device_failures_name_the_step_and_the_code) {
-    auto run = run_tool({"--virtual", scenario("scan_faults.json"), "--json", "scan", "--micr", "--count", "0",
-                         "--out", dir.string()});
+    auto run = run_tool(
+        {"--virtual", scenario("scan_faults.json"), "--json", "scan", "--micr", "--count", "0", "--out", dir.string()});
     EXPECT_EQ(run.status, device);
     EXPECT_TRUE(contains(run.err, "scan with MICR failed: Scanner_Cmd(6) returned 0: scan answer code")) << run.err;
     const auto objects = run.objects();
@@ -257,7 +260,8 @@ TEST_F(tool_test, an_unwritable_out_folder) {
         fs::path out;
         std::string message;
     };
-    for (const row& r : {row{dir / "plain-file" / "images", "Not a directory"}, row{dir / "plain-file", "not a folder"}}) {
+    for (const row& r :
+         {row{dir / "plain-file" / "images", "Not a directory"}, row{dir / "plain-file", "not a folder"}}) {
         auto run = run_tool({"--virtual", scenario("one_document.json"), "scan", "--out", r.out.string()});
         EXPECT_EQ(run.status, file);
         EXPECT_TRUE(contains(run.err, r.out.string() + ": " + r.message)) << run.err;
@@ -286,8 +290,8 @@ TEST_F(tool_test, numbering_goes_past_existing_files) {
     std::ofstream(dir / "W000007B.tif") << "earlier";
     std::ofstream(dir / "W000099.txt") << "not a document";
     std::ofstream(dir / "X000050A.bmp") << "another prefix";
-    auto run = run_tool({"--virtual", scenario("two_good_documents.json"), "--json", "scan", "--count", "2",
-                         "--out", dir.string()});
+    auto run = run_tool(
+        {"--virtual", scenario("two_good_documents.json"), "--json", "scan", "--count", "2", "--out", dir.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto objects = run.objects();
     ASSERT_EQ(objects.size(), 3u);
@@ -369,7 +373,10 @@ TEST_F(tool_test, print_texts_reach_the_scanner_as_given) {
                         "", {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string printed = run.objects()[0]["printed"];
-    EXPECT_TRUE(std::regex_match(printed, std::regex(R"((0[1-9]|1[0-2]):[0-5]\d (AM|PM)   (January|February|March|April|May|June|July|August|September|October|November|December) [0-3]\d, \d{4}\r)")))
+    EXPECT_TRUE(std::regex_match(
+        printed,
+        std::regex(
+            R"((0[1-9]|1[0-2]):[0-5]\d (AM|PM)   (January|February|March|April|May|June|July|August|September|October|November|December) [0-3]\d, \d{4}\r)")))
         << printed;
     run = run_tool({"--virtual", scenario("three_documents.json"), "--json", "scan", "--micr", "--print", "PAID",
                     "--formats", "bmp", "--out", dir.string()});

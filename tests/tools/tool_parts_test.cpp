@@ -34,10 +34,10 @@ TEST(routing_check, weights_three_seven_one) {
         int expected;
     };
     using v = routing_check::verdict;
-    for (const row& r : {row{"011000015", v::valid, -1}, row{"021000021", v::valid, -1},
-                         row{"123456789", v::invalid, 0}, row{"011000016", v::invalid, 5},
-                         row{"12345A678", v::not_checked, -1}, row{"01100001", v::not_checked, -1},
-                         row{"0110000150", v::not_checked, -1}, row{"", v::not_checked, -1}}) {
+    for (const row& r :
+         {row{"011000015", v::valid, -1}, row{"021000021", v::valid, -1}, row{"123456789", v::invalid, 0},
+          row{"011000016", v::invalid, 5}, row{"12345A678", v::not_checked, -1}, row{"01100001", v::not_checked, -1},
+          row{"0110000150", v::not_checked, -1}, row{"", v::not_checked, -1}}) {
         const auto c = check_routing(r.routing);
         EXPECT_EQ(c.result, r.verdict) << r.routing;
         EXPECT_EQ(c.expected_digit, r.expected) << r.routing;

@@ -98,9 +98,9 @@ TEST_F(tool_test, ctrl_c_in_a_batch_ends_cleanly_with_its_status) {
 // Fault: the progress line missing on a terminal, or leaking into standard
 // output.
 TEST_F(tool_test, progress_line_only_on_a_terminal) {
-    tool_process p({"--virtual", scenario("two_good_documents.json"), "--json", "scan", "--count", "2", "--out",
-                    dir.string()},
-                   {}, true);
+    tool_process p(
+        {"--virtual", scenario("two_good_documents.json"), "--json", "scan", "--count", "2", "--out", dir.string()}, {},
+        true);
     auto run = p.finish();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("document 1 of 2"), std::string::npos) << run.err;

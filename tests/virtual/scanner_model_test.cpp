@@ -65,9 +65,20 @@ const bytes scan{0x1B, 0x03, 0x1B, 0x3C, 0x73};
 const bytes reset{0x18, 0x00, 0x00};
 
 bytes upload_request(std::uint8_t side, int b, int w, int c) {
-    return {0x1B, 0x02, 0x1B, 0x52, 0x30, side, static_cast<std::uint8_t>(b >> 8), static_cast<std::uint8_t>(b),
-            static_cast<std::uint8_t>(w >> 8), static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(c >> 8),
-            static_cast<std::uint8_t>(c), 0x00, 0x00};
+    return {0x1B,
+            0x02,
+            0x1B,
+            0x52,
+            0x30,
+            side,
+            static_cast<std::uint8_t>(b >> 8),
+            static_cast<std::uint8_t>(b),
+            static_cast<std::uint8_t>(w >> 8),
+            static_cast<std::uint8_t>(w),
+            static_cast<std::uint8_t>(c >> 8),
+            static_cast<std::uint8_t>(c),
+            0x00,
+            0x00};
 }
 
 bytes good_scan_answer(int columns, std::uint8_t code = good_scan_code) {
@@ -98,19 +109,25 @@ TEST(ScannerModelQueries, AnswerTheScenarioInTheirLayouts) {
     s.status = 0x85;
     scanner_model m(s);
 
-    struct info_case { std::uint8_t selector; std::string text; };
-    for (const auto& c : {info_case{0x30, "MODEL-X"}, info_case{0x31, s.info[1]}, info_case{0x34, s.info[7]},
-                          info_case{0x38, ""}}) {
+    struct info_case {
+        std::uint8_t selector;
+        std::string text;
+    };
+    for (const auto& c :
+         {info_case{0x30, "MODEL-X"}, info_case{0x31, s.info[1]}, info_case{0x34, s.info[7]}, info_case{0x38, ""}}) {
         send(m, {0x1B, 0x03, 0x1B, 0x3F, c.selector});
         bytes payload{c.selector};
         payload.insert(payload.end(), c.text.begin(), c.text.end());
         EXPECT_EQ(transfer(m, response_address), framed(answer_lead_byte, payload)) << int(c.selector);
     }
 
-    struct counter_case { std::uint8_t selector; bytes answer; };
-    for (const auto& c : {counter_case{0x1B, {18, 0, 0, 0}}, counter_case{0x1C, {4, 3, 2, 1}},
-                          counter_case{0x1D, {0, 0, 0, 0}}, counter_case{0x1E, {0xFF, 0xFF, 0xFF, 0xFF}},
-                          counter_case{0x1F, {0, 0, 0, 0}}}) {
+    struct counter_case {
+        std::uint8_t selector;
+        bytes answer;
+    };
+    for (const auto& c :
+         {counter_case{0x1B, {18, 0, 0, 0}}, counter_case{0x1C, {4, 3, 2, 1}}, counter_case{0x1D, {0, 0, 0, 0}},
+          counter_case{0x1E, {0xFF, 0xFF, 0xFF, 0xFF}}, counter_case{0x1F, {0, 0, 0, 0}}}) {
         send(m, {0x1B, 0x03, 0x1B, 0x3F, c.selector});
         EXPECT_EQ(transfer(m, response_address), c.answer) << int(c.selector);
     }
@@ -222,7 +239,10 @@ TEST(ScannerModelDocuments, AnswerMicrAndScanFromTheFeeder) {
 }
 
 TEST(ScannerModelDocuments, SpoilScanAnswersAsAsked) {
-    struct fault_case { scan_answer_fault fault; bytes answer; };
+    struct fault_case {
+        scan_answer_fault fault;
+        bytes answer;
+    };
     bytes short_answer = good_scan_answer(16);
     short_answer.erase(short_answer.begin() + 30);
     short_answer[1] = 28;
@@ -254,7 +274,11 @@ TEST(ScannerModelDocuments, BuiltinFeederServesDemoChequesWithoutEnd) {
 // Both sides come back as the upright pictures when decoded by the rules of
 // the scanner's column order, served in the host's piece sizes.
 TEST(ScannerModelUpload, SidesDecodeToThePictures) {
-    struct upload_case { int width; std::uint16_t product; const bytes& command; };
+    struct upload_case {
+        int width;
+        std::uint16_t product;
+        const bytes& command;
+    };
     for (const auto& c : {upload_case{13, product_with_image_endpoint, scan},
                           upload_case{1232, product_with_image_endpoint, micr_and_scan},
                           upload_case{29, product_without_image_endpoint, scan}}) {

@@ -187,7 +187,8 @@ TEST_F(ScenarioFiles, RefusalNamesThePlaceTheMemberAndTheProblem) {
         {R"({ "documents": [ { "front": "missing.pbm" } ] })", "1:20: documents[0].front: missing.pbm: cannot be read"},
         {R"({ "documents": [ 7 ] })", "1:18: documents[0]: a document must be an object"},
         {"{ \"status\": 12,\n  \"info\": { \"0\": 5 } }", "2:13: info.0: must be a string"},
-        {R"({ "info": { "1": ")" + long_info + R"(" } })", "1:13: info.1: 253 characters; the library's answer holds 252"},
+        {R"({ "info": { "1": ")" + long_info + R"(" } })",
+         "1:13: info.1: 253 characters; the library's answer holds 252"},
         {"{ \"time\": \"fast\" }", "1:3: time: must be \"real\" or \"simulated\""},
         {"{ \"status\": 12,\n  \"info\": {", "2:12: syntax error while parsing object key"},
         {R"({ "documents": [ { "fault": { "kind": "upload_stops" } } ] })",
@@ -214,8 +215,8 @@ TEST_F(ScenarioFiles, TextsUpToTheAnswerRoomAreTaken) {
     EXPECT_EQ(max_micr_text, 251u);
     const std::string info(max_info_text, 'i');
     const std::string micr(max_micr_text, '1');
-    auto s = load_scenario(scenario_file(R"({ "info": { "1": ")" + info + R"(" }, "documents": [ { "micr": ")" + micr +
-                                         R"(" } ] })"));
+    auto s = load_scenario(
+        scenario_file(R"({ "info": { "1": ")" + info + R"(" }, "documents": [ { "micr": ")" + micr + R"(" } ] })"));
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->info[1], info);
     EXPECT_EQ(s->documents[0].micr, micr);
@@ -227,7 +228,8 @@ TEST_F(ScenarioFiles, TextsUpToTheAnswerRoomAreTaken) {
 TEST_F(ScenarioFiles, DocumentsNamingOnePictureShareIt) {
     write_file(dir_ / "scenarios" / "cheque.pbm", p4(pattern(1232, sensor_rows, 3)));
     std::string docs;
-    for (int i = 0; i < 200; ++i) docs += std::string(i ? "," : "") + R"({ "front": "cheque.pbm", "back": "./cheque.pbm" })";
+    for (int i = 0; i < 200; ++i)
+        docs += std::string(i ? "," : "") + R"({ "front": "cheque.pbm", "back": "./cheque.pbm" })";
     auto s = load_scenario(scenario_file(R"({ "documents": [ )" + docs + " ] }"));
     ASSERT_TRUE(s.has_value());
     ASSERT_EQ(s->documents.size(), 200u);
@@ -260,8 +262,7 @@ TEST(PbmPictures, ReadBothKindsAlike) {
     EXPECT_EQ(parse_pbm(p4(p)), p);
     EXPECT_EQ(parse_pbm(p1(p)), p);
     // Comments between header fields, digits without spaces, trailing bytes.
-    EXPECT_EQ(parse_pbm("P1 # c\n3#w\n 2 # h\n101\n010 trailing"),
-              (picture{3, 2, {0xA0, 0x40}}));
+    EXPECT_EQ(parse_pbm("P1 # c\n3#w\n 2 # h\n101\n010 trailing"), (picture{3, 2, {0xA0, 0x40}}));
     EXPECT_EQ(parse_pbm("P1\n3 2\n1 0 1\n0 1 0\n"), (picture{3, 2, {0xA0, 0x40}}));
     // P4 padding bits after the last column are cleared; a raster may begin
     // with a whitespace byte.
@@ -270,9 +271,21 @@ TEST(PbmPictures, ReadBothKindsAlike) {
 
 TEST(PbmPictures, RefuseBadData) {
     const char* cases[] = {
-        "", "P", "P2\n1 1\n1", "P4", "P41 1\n\x80", "P4\n0 1\n", "P4\n1\n", "P4\n1 1",
-        "P4\n99999999 1\n\x80", "P4\n8193 1\n", "P4\n16 2\n\x01\x02\x03", "P4\n-1 1\n\x80",
-        "P1\n2 2\n1 0 1", "P1\n2 1\n1 2", "P1\n2 1\n1x",
+        "",
+        "P",
+        "P2\n1 1\n1",
+        "P4",
+        "P41 1\n\x80",
+        "P4\n0 1\n",
+        "P4\n1\n",
+        "P4\n1 1",
+        "P4\n99999999 1\n\x80",
+        "P4\n8193 1\n",
+        "P4\n16 2\n\x01\x02\x03",
+        "P4\n-1 1\n\x80",
+        "P1\n2 2\n1 0 1",
+        "P1\n2 1\n1 2",
+        "P1\n2 1\n1x",
     };
     for (const char* data : cases) EXPECT_FALSE(parse_pbm(data).has_value()) << data;
     EXPECT_FALSE(read_pbm("/nonexistent/picture.pbm").has_value());

@@ -29,7 +29,7 @@ void on_stop_signal(int) { stop_requested = 1; }
 class stop_signals {
 public:
     stop_signals() {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = on_stop_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -202,8 +202,10 @@ exit_status run_micr(report& out) {
 exit_status run_scan(report& out, const scan_options& o) {
     const auto formats = writing_order(o.formats);
     if ((o.print_text || o.print_time) && !o.micr)
-        throw tool_error(exit_status::usage, "--print and --print-time need --micr (the scanner prints in a MICR scan)");
-    if (o.print_text && o.print_time) throw tool_error(exit_status::usage, "--print and --print-time exclude each other");
+        throw tool_error(exit_status::usage,
+                         "--print and --print-time need --micr (the scanner prints in a MICR scan)");
+    if (o.print_text && o.print_time)
+        throw tool_error(exit_status::usage, "--print and --print-time exclude each other");
     if (o.sides != 1 && o.sides != 2) throw tool_error(exit_status::usage, "--sides must be 1 or 2");
     if (o.count < 0) throw tool_error(exit_status::usage, "--count must be 0 or more");
     if (o.out.empty()) throw tool_error(exit_status::usage, "--out: the folder name is empty");
@@ -212,8 +214,9 @@ exit_status run_scan(report& out, const scan_options& o) {
     output_folder folder(o.out, o.name, o.overwrite);
     open_scanner();
     const bool prints = o.print_text || o.print_time;
-    const document_command command =
-        !o.micr ? document_command::scan : prints ? document_command::scan_micr_print : document_command::scan_micr;
+    const document_command command = !o.micr  ? document_command::scan
+                                     : prints ? document_command::scan_micr_print
+                                              : document_command::scan_micr;
 
     stop_signals signals;
     int documents = 0;
@@ -250,9 +253,12 @@ exit_status run_scan(report& out, const scan_options& o) {
             files += written.size();
             const bool misread = command != document_command::scan && !fields;
 
-            nlohmann::ordered_json j{{"type", "document"}, {"index", n},          {"name", o.name + number},
-                             {"number", number},   {"command", static_cast<int>(command)},
-                             {"columns", r.transfer_columns}};
+            nlohmann::ordered_json j{{"type", "document"},
+                                     {"index", n},
+                                     {"name", o.name + number},
+                                     {"number", number},
+                                     {"command", static_cast<int>(command)},
+                                     {"columns", r.transfer_columns}};
             if (command != document_command::scan) j["micr"] = micr_json(status, fields);
             if (prints) j["printed"] = printed;
             j["files"] = nlohmann::ordered_json::array();
@@ -261,8 +267,10 @@ exit_status run_scan(report& out, const scan_options& o) {
 
             std::ostringstream text;
             text << "document " << n << ": " << o.name << number << " (" << r.transfer_columns << " columns)\n";
-            if (fields) text << micr_table(*fields);
-            else if (misread) text << "  MICR          misread (status '" << status << "')\n";
+            if (fields)
+                text << micr_table(*fields);
+            else if (misread)
+                text << "  MICR          misread (status '" << status << "')\n";
             if (prints) text << "  printed       " << without_carriage_return(printed) << '\n';
             text << files_table(written);
             out.text(text.str());
@@ -296,10 +304,10 @@ exit_status run_scan(report& out, const scan_options& o) {
 
     if (failure) throw *failure;
     if (end == 1 && o.count > 0)
-        throw tool_error(exit_status::feeder_empty, documents == 0 ? std::string("no document in the feeder")
-                                                                   : "the feeder ran out after " +
-                                                                         std::to_string(documents) + " of " +
-                                                                         std::to_string(o.count) + " documents");
+        throw tool_error(exit_status::feeder_empty, documents == 0
+                                                        ? std::string("no document in the feeder")
+                                                        : "the feeder ran out after " + std::to_string(documents) +
+                                                              " of " + std::to_string(o.count) + " documents");
     if (end == 2) {
         out.error("interrupted");
         return exit_status::interrupted;
@@ -366,8 +374,10 @@ exit_status run_watch(report& out) {
         out.text(line + "\n");
     };
     const std::int32_t first = Get_Scanner_Power_State();
-    if (first == 1) tell("present", "scanner present");
-    else tell("absent", "no scanner");
+    if (first == 1)
+        tell("present", "scanner present");
+    else
+        tell("absent", "no scanner");
 
     while (!stop_requested) {
         pollfd p{fds[0], POLLIN, 0};
@@ -382,8 +392,10 @@ exit_status run_watch(report& out) {
         if (stop_requested) break;
         if (!notice) continue;
         const std::int32_t change = Get_Scanner_Power_State();
-        if (change == 1) tell("arrived", "scanner arrived");
-        else if (change == 2) tell("removed", "scanner removed");
+        if (change == 1)
+            tell("arrived", "scanner arrived");
+        else if (change == 2)
+            tell("removed", "scanner removed");
     }
     return exit_status::ok;
 }

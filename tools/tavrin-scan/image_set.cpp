@@ -107,8 +107,9 @@ std::vector<image_format> writing_order(const std::vector<std::string>& names) {
     if (chosen.empty()) throw tool_error(exit_status::usage, "--formats: name at least one of raw, bmp, tiff, g4");
     const auto has = [&](image_format f) { return std::find(chosen.begin(), chosen.end(), f) != chosen.end(); };
     if (has(image_format::tiff) && has(image_format::g4))
-        throw tool_error(exit_status::usage,
-                         "--formats: tiff and g4 are both written as NAME.tif, one would replace the other; choose one");
+        throw tool_error(
+            exit_status::usage,
+            "--formats: tiff and g4 are both written as NAME.tif, one would replace the other; choose one");
     std::vector<image_format> order;
     for (const auto& facts : all_formats)
         if (has(facts.format)) order.push_back(facts.format);
@@ -116,8 +117,12 @@ std::vector<image_format> writing_order(const std::vector<std::string>& names) {
 }
 
 nlohmann::ordered_json file_json(const written_file& f) {
-    return {{"path", f.path},   {"format", facts_of(f.format).name}, {"side", f.side == 1 ? "front" : "back"},
-            {"bytes", f.bytes}, {"width", f.width},                  {"height", f.height}};
+    return {{"path", f.path},
+            {"format", facts_of(f.format).name},
+            {"side", f.side == 1 ? "front" : "back"},
+            {"bytes", f.bytes},
+            {"width", f.width},
+            {"height", f.height}};
 }
 
 std::optional<std::pair<int, int>> pixel_size(const std::string& path, image_format format) {
@@ -137,8 +142,8 @@ std::optional<std::pair<int, int>> pixel_size(const std::string& path, image_for
         if (tif == nullptr) return std::nullopt;
         std::uint32_t width = 0;
         std::uint32_t height = 0;
-        const bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) == 1 &&
-                        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) == 1;
+        const bool ok =
+            TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) == 1;
         TIFFClose(tif);
         if (!ok) return std::nullopt;
         return std::pair{static_cast<int>(width), static_cast<int>(height)};
@@ -153,7 +158,8 @@ output_folder::output_folder(fs::path folder, std::string prefix, bool overwrite
     const std::string shown = folder_.string();
     std::error_code ec;
     const auto status = fs::status(folder_, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) fail("cannot use output folder " + shown + ": " + ec.message());
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        fail("cannot use output folder " + shown + ": " + ec.message());
     if (fs::exists(status) && !fs::is_directory(status)) fail("cannot use output folder " + shown + ": not a folder");
     if (!fs::exists(status)) {
         fs::create_directories(folder_, ec);
@@ -237,8 +243,8 @@ std::vector<written_file> output_folder::write_document(const std::string& numbe
             fail(std::string("Set_Image_Data_Format refused the ") + facts.name + " format");
         for (int side = 1; side <= sides; ++side)
             cleanup.paths.push_back(temp_base + (side == 1 ? front_suffix : back_suffix) + facts.extension);
-        const std::int32_t rc = Write_Data_Files(folder_text_.c_str(), temp_prefix_.c_str(), number.c_str(),
-                                                 front_suffix, back_suffix);
+        const std::int32_t rc =
+            Write_Data_Files(folder_text_.c_str(), temp_prefix_.c_str(), number.c_str(), front_suffix, back_suffix);
         if (rc != 0) {
             const bool back = rc == 2;
             const std::string shown = final_name(number, back ? 2 : 1, f);

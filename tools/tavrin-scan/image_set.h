@@ -18,7 +18,7 @@ enum class image_format { raw, bmp, tiff, g4 };
 
 struct format_facts {
     image_format format;
-    const char* name;      // as --formats spells it
+    const char* name;       // as --formats spells it
     std::int32_t file_type; // scan_fmt file type
     const char* extension;  // the library's extension for it
 };

@@ -56,15 +56,16 @@ int main(int argc, char** argv) {
     app.get_formatter()->column_width(34);
     app.footer(exit_status_help() +
                "\nThe virtual scanner: --virtual, or TAVRIN_VIRTUAL_SCANNER=builtin|SCENARIO in the environment.");
-    app.set_version_flag("--version", std::string("tavrin-scan ") + TAVRIN_SCAN_VERSION + " (library " +
-                                          library_version() + ")",
+    app.set_version_flag("--version",
+                         std::string("tavrin-scan ") + TAVRIN_SCAN_VERSION + " (library " + library_version() + ")",
                          "Show the tool's and the library's versions and exit");
     app.require_subcommand(1);
     app.fallthrough();
     app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
         // An unknown subcommand otherwise shows only as a missing one.
         const auto left = failed->remaining();
-        const std::string what = left.empty() ? std::string(e.what()) : "unknown subcommand or argument: " + left.front();
+        const std::string what =
+            left.empty() ? std::string(e.what()) : "unknown subcommand or argument: " + left.front();
         return "tavrin-scan: " + what + " (see tavrin-scan --help)\n";
     });
 
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
     app.add_flag("-q,--quiet", quiet, "Print nothing but errors; the exit status tells the outcome")
         ->excludes(json_flag);
 
-    auto* info = app.add_subcommand("info", "Show the scanner's information texts, counters, status and the library version");
+    auto* info =
+        app.add_subcommand("info", "Show the scanner's information texts, counters, status and the library version");
     auto* status = app.add_subcommand("status", "Show the scanner's mechanical status");
 
     scan_options scan_opts;
@@ -90,8 +92,9 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     auto* micr_flag = scan->add_flag("--micr", scan_opts.micr, "Read the MICR line too (scan with MICR)");
     std::string print_text;
-    auto* print_option = scan->add_option("--print", print_text, "Print TEXT on the document (at most 80 characters); needs --micr")
-                             ->type_name("TEXT");
+    auto* print_option =
+        scan->add_option("--print", print_text, "Print TEXT on the document (at most 80 characters); needs --micr")
+            ->type_name("TEXT");
     auto* print_time = scan->add_flag("--print-time", scan_opts.print_time,
                                       "Print the time as the dialog does ('02:05 PM   March 21, 2007'); needs --micr");
     print_option->needs(micr_flag)->excludes(print_time);
@@ -104,7 +107,8 @@ int main(int argc, char** argv) {
         ->type_name("PREFIX");
     scan->add_flag("--overwrite", scan_opts.overwrite,
                    "Number from 000001 and replace existing files (otherwise numbering goes past them)");
-    scan->add_option("-f,--formats", scan_opts.formats, "Image formats, any of raw, bmp, tiff, g4 (tiff and g4 exclude each other)")
+    scan->add_option("-f,--formats", scan_opts.formats,
+                     "Image formats, any of raw, bmp, tiff, g4 (tiff and g4 exclude each other)")
         ->delimiter(',')
         ->capture_default_str()
         ->check(CLI::IsMember({"raw", "bmp", "tiff", "g4"}));
@@ -134,14 +138,22 @@ int main(int argc, char** argv) {
         if (virtual_option->count() > 0) use_virtual_scanner(virtual_choice.empty() ? builtin : virtual_choice, argv);
         if (!print_text.empty() || print_option->count() > 0) scan_opts.print_text = print_text;
         exit_status result = exit_status::ok;
-        if (info->parsed()) result = run_info(out);
-        else if (status->parsed()) result = run_status(out);
-        else if (scan->parsed()) result = run_scan(out, scan_opts);
-        else if (micr->parsed()) result = run_micr(out);
-        else if (print->parsed()) result = run_print(out, text);
-        else if (reset->parsed()) result = run_reset(out);
-        else if (parse->parsed()) result = run_parse_micr(out, lines);
-        else if (watch->parsed()) result = run_watch(out);
+        if (info->parsed())
+            result = run_info(out);
+        else if (status->parsed())
+            result = run_status(out);
+        else if (scan->parsed())
+            result = run_scan(out, scan_opts);
+        else if (micr->parsed())
+            result = run_micr(out);
+        else if (print->parsed())
+            result = run_print(out, text);
+        else if (reset->parsed())
+            result = run_reset(out);
+        else if (parse->parsed())
+            result = run_parse_micr(out, lines);
+        else if (watch->parsed())
+            result = run_watch(out);
         return code(result);
     } catch (const tool_error& e) {
         out.error(e.what());

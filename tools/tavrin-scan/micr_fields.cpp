@@ -9,7 +9,10 @@ namespace tavrin_scan {
 
 namespace {
 
-template <std::size_t N> std::string slot_text(const char (&slot)[N]) { return std::string(slot, strnlen(slot, N)); }
+template <std::size_t N>
+std::string slot_text(const char (&slot)[N]) {
+    return std::string(slot, strnlen(slot, N));
+}
 
 constexpr char good_read = '0';
 

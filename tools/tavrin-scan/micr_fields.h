@@ -33,7 +33,7 @@ struct routing_check {
     int expected_digit = -1; // the ninth digit that would make it valid, when invalid
 };
 routing_check check_routing(std::string_view routing);
-const char* verdict_name(routing_check::verdict v); // "valid", "invalid", "not_checked"
+const char* verdict_name(routing_check::verdict v);   // "valid", "invalid", "not_checked"
 std::string verdict_text(const routing_check& check); // for people
 
 // {"status", "read", "line", "routing", "routing_check", ...}; the fields only

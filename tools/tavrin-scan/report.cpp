@@ -30,7 +30,8 @@ void report::error(const std::string& message) {
 void report::progress(int n, int total) {
     if (!terminal_ || style_ == style::quiet) return;
     std::cout.flush();
-    std::cerr << "\r\033[K" << "document " << n;
+    std::cerr << "\r\033[K"
+              << "document " << n;
     if (total > 0) std::cerr << " of " << total;
     std::cerr << "..." << std::flush;
     progress_shown_ = true;

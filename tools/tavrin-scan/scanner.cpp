@@ -41,8 +41,8 @@ const char* command_name(document_command c) {
 // What the record tells about a failed command, read from the fields the
 // library writes at each step; the sentinel shows a step that never ran.
 std::string failure_meaning(document_command c, const Scan_Results& r) {
-    const bool reads_micr = c == document_command::micr || c == document_command::scan_micr ||
-                            c == document_command::scan_micr_print;
+    const bool reads_micr =
+        c == document_command::micr || c == document_command::scan_micr || c == document_command::scan_micr_print;
     if (c == document_command::print) return "the validation text is empty or was not taken";
     if (reads_micr && r.micr_status == not_written)
         return c == document_command::scan_micr_print ? "the print or MICR request was not answered"
@@ -118,13 +118,20 @@ char micr_status_char(const Scan_Results& r) {
     return static_cast<char>(r.micr_status);
 }
 
-std::string micr_line(const Scan_Results& r) { return std::string(r.micr_text, strnlen(r.micr_text, sizeof r.micr_text)); }
+std::string micr_line(const Scan_Results& r) {
+    return std::string(r.micr_text, strnlen(r.micr_text, sizeof r.micr_text));
+}
 
 const std::vector<info_text>& info_texts() {
-    static const std::vector<info_text> texts{
-        {0, "MODEL", "model"},           {1, "MODEL NAME", "model_name"}, {2, "FIRMWARE VERSION", "firmware_version"},
-        {3, "FONT VERSION", "font_version"}, {7, "INFO 7", "info_7"},     {9, "INFO 9", "info_9"},
-        {12, "INFO 12", "info_12"},      {13, "INFO 13", "info_13"},      {14, "INFO 14", "info_14"}};
+    static const std::vector<info_text> texts{{0, "MODEL", "model"},
+                                              {1, "MODEL NAME", "model_name"},
+                                              {2, "FIRMWARE VERSION", "firmware_version"},
+                                              {3, "FONT VERSION", "font_version"},
+                                              {7, "INFO 7", "info_7"},
+                                              {9, "INFO 9", "info_9"},
+                                              {12, "INFO 12", "info_12"},
+                                              {13, "INFO 13", "info_13"},
+                                              {14, "INFO 14", "info_14"}};
     return texts;
 }
 

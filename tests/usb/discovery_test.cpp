@@ -52,18 +52,25 @@ TEST_F(discovery, search_and_endpoint_rules) {
         {"foreign devices are passed over", {foreign, foreign, good1201}, {}, 1, 0x81},
         {"unsupported product of the vendor stops the search", {unsupported, good2401}, {}, 0, 0},
         {"product 0x1201 of another vendor stops the search",
-         {device(0x1234, 0x1201, {control, out01, in81}), good2401}, {}, 0, 0},
+         {device(0x1234, 0x1201, {control, out01, in81}), good2401},
+         {},
+         0,
+         0},
         {"a device that cannot be opened matches nothing", {closed, good1201}, {}, 1, 0x81},
         {"1201 with an 0x86 endpoint", {device(0x0D04, 0x1201, {control, out01, in81, in86})}, {}, 0, 0},
         {"2401 without 0x86", {device(0x0D04, 0x2401, {control, out01, in81})}, {}, 0, 0},
         {"isochronous 0x81 is not taken", {device(0x0D04, 0x1201, {control, out01, {0x81, 1}})}, {}, 0, 0},
-        {"interrupt endpoints count", {device(0x0D04, 0x2401, {control, {0x01, 3}, {0x81, 3}, {0x86, 3}})}, {}, 1, 0x86},
+        {"interrupt endpoints count",
+         {device(0x0D04, 0x2401, {control, {0x01, 3}, {0x81, 3}, {0x86, 3}})},
+         {},
+         1,
+         0x86},
         {"no endpoints at all", {device(0x0D04, 0x2401, {})}, {}, 0, 0},
         {"empty bus", {}, {}, 0, 0},
     };
     for (const auto& c : cases) {
-        bus->set_devices(interface_class::a, c.class_a);
-        bus->set_devices(interface_class::b, c.class_b);
+        bus->set_devices(interface_class::primary, c.class_a);
+        bus->set_devices(interface_class::fallback, c.class_b);
         EXPECT_EQ(Init_Scanner(nullptr), c.result) << c.name;
         const auto& ep = endpoints();
         if (c.result == 1) {
@@ -76,7 +83,7 @@ TEST_F(discovery, search_and_endpoint_rules) {
 }
 
 TEST_F(discovery, a_later_endpoint_with_the_same_address_replaces_an_earlier_one) {
-    bus->set_devices(interface_class::a, {device(0x0D04, 0x2401, {control, out01, {0x81, 2}, in86, {0x81, 3}})});
+    bus->set_devices(interface_class::primary, {device(0x0D04, 0x2401, {control, out01, {0x81, 2}, in86, {0x81, 3}})});
     ASSERT_EQ(Init_Scanner(nullptr), 1);
     EXPECT_EQ(endpoints().response->attributes(), 3);
 }
@@ -90,7 +97,10 @@ public:
 
     std::unique_ptr<usb::device_object> create(usb::interface_class cls) override {
         struct counted final : usb::device_object {
-            counted(std::unique_ptr<usb::device_object> d, std::shared_ptr<int> n) : d_(std::move(d)), n_(std::move(n)) { ++*n_; }
+            counted(std::unique_ptr<usb::device_object> d, std::shared_ptr<int> n)
+                : d_(std::move(d)), n_(std::move(n)) {
+                ++*n_;
+            }
             ~counted() override { --*n_; }
             int device_count() override { return d_->device_count(); }
             bool open(int i) override { return d_->open(i); }
@@ -117,7 +127,7 @@ TEST_F(discovery, device_objects_live_until_the_next_init_or_unload) {
     // Empty bus: both objects are made, and stay until the next Init.
     EXPECT_EQ(Init_Scanner(nullptr), 0);
     EXPECT_EQ(counting->alive(), 2);
-    bus->set_devices(interface_class::a, {scanner_like(0x2401, std::make_shared<scripted_model>())});
+    bus->set_devices(interface_class::primary, {scanner_like(0x2401, std::make_shared<scripted_model>())});
     ASSERT_EQ(Init_Scanner(nullptr), 1);
     EXPECT_EQ(counting->alive(), 1);
     // Init twice in a row: the second releases what the first made.
@@ -133,7 +143,7 @@ TEST_F(discovery, a_failed_init_leaves_no_endpoint_for_commands) {
     for (auto product : {std::uint16_t{0x2401}, std::uint16_t{0x1201}}) {
         auto eps = product == 0x2401 ? std::vector<endpoint_desc>{control, out01, in81}
                                      : std::vector<endpoint_desc>{control, out01, in81, in86};
-        bus->set_devices(interface_class::a, {device(0x0D04, product, eps, model)});
+        bus->set_devices(interface_class::primary, {device(0x0D04, product, eps, model)});
         EXPECT_EQ(Init_Scanner(nullptr), 0);
         EXPECT_NE(api::state().link.scanner_device, nullptr) << "the device object stays";
         EXPECT_EQ(endpoints().command, nullptr);
@@ -143,7 +153,7 @@ TEST_F(discovery, a_failed_init_leaves_no_endpoint_for_commands) {
     }
     EXPECT_TRUE(model->received().empty());
     // The next Init releases that state and opens a good scanner.
-    bus->set_devices(interface_class::a, {scanner_like(0x2401, model)});
+    bus->set_devices(interface_class::primary, {scanner_like(0x2401, model)});
     ASSERT_EQ(Init_Scanner(nullptr), 1);
     EXPECT_EQ(Reset_Scanner(), 1);
 }
@@ -151,29 +161,31 @@ TEST_F(discovery, a_failed_init_leaves_no_endpoint_for_commands) {
 TEST_F(discovery, successful_init_drains_for_two_seconds_and_a_failing_one_does_not) {
     auto model = std::make_shared<scripted_model>();
     model->queue(0x81, {1, 2, 3});
-    bus->set_devices(interface_class::a, {scanner_like(0x2401, model)});
+    bus->set_devices(interface_class::primary, {scanner_like(0x2401, model)});
     auto t0 = bus->now_ms();
     ASSERT_EQ(Init_Scanner(nullptr), 1);
     EXPECT_EQ(bus->now_ms() - t0, 2000);
     EXPECT_EQ(model->pending(0x81), 0u);
-    bus->set_devices(interface_class::a, {});
+    bus->set_devices(interface_class::primary, {});
     t0 = bus->now_ms();
     EXPECT_EQ(Init_Scanner(nullptr), 0);
     EXPECT_EQ(bus->now_ms(), t0);
 }
 
 TEST_F(discovery, power_state_follows_attach_and_detach) {
-    auto plug = [&] { bus->set_devices(interface_class::a, {scanner_like(0x2401, std::make_shared<scripted_model>())}); };
+    auto plug = [&] {
+        bus->set_devices(interface_class::primary, {scanner_like(0x2401, std::make_shared<scripted_model>())});
+    };
     plug();
     EXPECT_EQ(Get_Scanner_Power_State(), 1);
     EXPECT_EQ(Get_Scanner_Power_State(), 0);
-    bus->set_devices(interface_class::a, {});
+    bus->set_devices(interface_class::primary, {});
     EXPECT_EQ(Get_Scanner_Power_State(), 2);
     EXPECT_EQ(Get_Scanner_Power_State(), 0);
     plug();
     EXPECT_EQ(Get_Scanner_Power_State(), 1);
     // A direct Init does not move the power state.
-    bus->set_devices(interface_class::a, {});
+    bus->set_devices(interface_class::primary, {});
     EXPECT_EQ(Init_Scanner(nullptr), 0);
     EXPECT_EQ(api::state().link.power_state, 1);
 
@@ -210,17 +222,17 @@ struct notice_counter {
 TEST_F(discovery, notices_for_plug_and_unplug_only_while_registered) {
     notice_counter notices;
     auto model = std::make_shared<scripted_model>();
-    bus->set_devices(interface_class::a, {scanner_like(0x2401, model)});
-    EXPECT_FALSE(api::monitor().running());
+    bus->set_devices(interface_class::primary, {scanner_like(0x2401, model)});
+    EXPECT_FALSE(api::state().monitor.running());
     ASSERT_EQ(Init_Scanner(&notices.notify), 1);
-    EXPECT_TRUE(api::monitor().running());
+    EXPECT_TRUE(api::state().monitor.running());
 
-    bus->set_devices(interface_class::a, {});
+    bus->set_devices(interface_class::primary, {});
     ASSERT_TRUE(notices.wait_for(1));
     // The client answers with Get_Scanner_Power_State, which registers anew:
     // the present state must not give a notice of its own.
     EXPECT_EQ(Get_Scanner_Power_State(), 2);
-    bus->set_devices(interface_class::a, {scanner_like(0x2401, model)});
+    bus->set_devices(interface_class::primary, {scanner_like(0x2401, model)});
     ASSERT_TRUE(notices.wait_for(2));
     EXPECT_EQ(Get_Scanner_Power_State(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -228,18 +240,18 @@ TEST_F(discovery, notices_for_plug_and_unplug_only_while_registered) {
 
     // Withdrawn: no monitor thread, no callback.
     ASSERT_EQ(Init_Scanner(nullptr), 1);
-    EXPECT_FALSE(api::monitor().running());
-    bus->set_devices(interface_class::a, {});
+    EXPECT_FALSE(api::state().monitor.running());
+    bus->set_devices(interface_class::primary, {});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(notices.seen(), 2);
 }
 
 TEST_F(discovery, unload_withdraws_the_registration) {
     notice_counter notices;
-    bus->set_devices(interface_class::a, {scanner_like(0x2401, std::make_shared<scripted_model>())});
+    bus->set_devices(interface_class::primary, {scanner_like(0x2401, std::make_shared<scripted_model>())});
     ASSERT_EQ(Init_Scanner(&notices.notify), 1);
     api::unload();
-    bus->set_devices(interface_class::a, {});
+    bus->set_devices(interface_class::primary, {});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(notices.seen(), 0);
     api::load();

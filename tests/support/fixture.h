@@ -45,12 +45,12 @@ protected:
     // Plugs a scripted scanner into the first class and opens it.
     std::shared_ptr<scripted_model> open_scripted(std::uint16_t product = 0x2401) {
         auto model = std::make_shared<scripted_model>();
-        bus->set_devices(usb::interface_class::a, {scanner_like(product, model)});
+        bus->set_devices(usb::interface_class::primary, {scanner_like(product, model)});
         EXPECT_EQ(Init_Scanner(nullptr), 1);
         bus->clear_transfers();
         return model;
     }
-    const usb::endpoints& endpoints() { return api::state().link.open; }
+    const usb::endpoints& endpoints() { return api::state().link.open_channel.open_endpoints(); }
 
     std::shared_ptr<virt::virtual_bus> bus;
 };

@@ -35,7 +35,13 @@ TEST(answer_frame, complete_only_when_count_length_and_etx_agree) {
         {"40 bytes, N=37", framed(37, 37), true},
         {"40 bytes, N=36", framed(37, 36), false},
         {"N=0 never completes", {0x02, 0x00, 0x03}, false},
-        {"no ETX", [] { auto b = framed(5, 5); b.back() = 0; return b; }(), false},
+        {"no ETX",
+         [] {
+             auto b = framed(5, 5);
+             b.back() = 0;
+             return b;
+         }(),
+         false},
         {"trailing byte after ETX", with_trailing, false},
         {"empty", {}, false},
     };
@@ -165,7 +171,7 @@ TEST_F(transport, every_read_ends_at_its_deadline_while_transfers_keep_completin
 // document command return, each within its timeouts.
 TEST_F(transport, exports_return_on_a_device_that_answers_only_zero_length_packets) {
     auto model = std::make_shared<scripted_model>();
-    bus->set_devices(usb::interface_class::a, {scanner_like(0x2401, model)});
+    bus->set_devices(usb::interface_class::primary, {scanner_like(0x2401, model)});
     bus->set_fault_hook([](const virt::transfer_record& t, std::size_t) {
         virt::transfer_fault f;
         if ((t.address & 0x80) != 0) f.kind = virt::fault_kind::replace;
@@ -274,7 +280,7 @@ TEST_F(transport, send_that_is_not_taken_times_out_and_the_next_one_works) {
 
 TEST_F(transport, nothing_is_touched_with_no_scanner_open) {
     auto model = std::make_shared<scripted_model>();
-    bus->set_devices(usb::interface_class::a, {scanner_like(0x2401, model)});
+    bus->set_devices(usb::interface_class::primary, {scanner_like(0x2401, model)});
     std::array<std::uint8_t, 4096> buffer{};
     std::array<std::uint8_t, 256> answer{};
     std::size_t received = 0;
