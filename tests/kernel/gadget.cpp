@@ -89,8 +89,10 @@ struct endpoint_descriptor_no_audio {
 std::vector<std::uint8_t> descriptors(bool image_endpoint) {
     const int endpoints = filler_endpoints + (image_endpoint ? 3 : 2);
     std::vector<std::uint8_t> body;
-    const usb_interface_descriptor interface{USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0,
-                                             static_cast<std::uint8_t>(endpoints), USB_CLASS_VENDOR_SPEC, 0, 0, 1};
+    const usb_interface_descriptor interface {
+        USB_DT_INTERFACE_SIZE, USB_DT_INTERFACE, 0, 0, static_cast<std::uint8_t>(endpoints), USB_CLASS_VENDOR_SPEC, 0,
+            0, 1
+    };
     auto put = [&body](const void* p, std::size_t n) {
         body.insert(body.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n);
     };
@@ -103,8 +105,8 @@ std::vector<std::uint8_t> descriptors(bool image_endpoint) {
     addresses.push_back(virt::response_address);
     if (image_endpoint) addresses.push_back(virt::image_address);
     for (auto address : addresses) {
-        const endpoint_descriptor_no_audio ep{USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, address, USB_ENDPOINT_XFER_BULK,
-                                              htole16(full_speed_packet), 0};
+        const endpoint_descriptor_no_audio ep{
+            USB_DT_ENDPOINT_SIZE, USB_DT_ENDPOINT, address, USB_ENDPOINT_XFER_BULK, htole16(full_speed_packet), 0};
         put(&ep, sizeof ep);
     }
     usb_functionfs_descs_head_v2 head{};
@@ -236,8 +238,7 @@ private:
                 wait_for_change();
                 continue;
             }
-            case virt::endpoint_condition::normal:
-                break;
+            case virt::endpoint_condition::normal: break;
             }
             std::optional<std::size_t> n;
             std::uint64_t generation = 0;
@@ -320,9 +321,7 @@ private:
             }
             for (std::size_t i = 0; i < static_cast<std::size_t>(n) / sizeof(usb_functionfs_event); ++i) {
                 switch (events[i].type) {
-                case FUNCTIONFS_ENABLE:
-                    bound_ = true;
-                    break;
+                case FUNCTIONFS_ENABLE: bound_ = true; break;
                 case FUNCTIONFS_UNBIND:
                     // Unplugged: the scanner loses power.
                     model_.clear_pending();
@@ -339,8 +338,7 @@ private:
                     }
                     break;
                 }
-                default:
-                    break;
+                default: break;
                 }
             }
         }
@@ -350,8 +348,8 @@ private:
     std::string udc_file_;
     std::vector<std::unique_ptr<writer>> writers_;
     std::vector<std::thread> threads_;
-    std::mutex exchange_; // a command's flush and receive; a writer's send
-    std::mutex mutex_;    // the writers' state and the generation
+    std::mutex exchange_;          // a command's flush and receive; a writer's send
+    std::mutex mutex_;             // the writers' state and the generation
     std::uint64_t generation_ = 0; // commands received
     std::condition_variable changed_;
     std::condition_variable flushed_;
@@ -376,7 +374,7 @@ int main(int argc, char** argv) {
     const bool image_endpoint = model.product_id() == virt::product_with_image_endpoint;
 
     // A signal without SA_RESTART, so it ends a blocked endpoint write.
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_cancel;
     sigemptyset(&action.sa_mask);
     sigaction(SIGUSR1, &action, nullptr);

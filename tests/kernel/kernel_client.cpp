@@ -127,9 +127,7 @@ picture read_picture(const fs::path& file) {
 
 // Columns the library fetches of a side C columns wide: whole 64-byte pieces,
 // then whole columns of those.
-int fetched_columns(int columns) {
-    return column_bytes * columns / smallest_piece * smallest_piece / column_bytes;
-}
+int fetched_columns(int columns) { return column_bytes * columns / smallest_piece * smallest_piece / column_bytes; }
 
 // The G4 file against `columns` columns of `expected` from `first`, pixel by
 // pixel; "" when they match.
@@ -143,10 +141,11 @@ std::string compare_tiff(const fs::path& file, const picture& expected, int firs
     TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
     TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
     std::string why;
-    if (compression != COMPRESSION_CCITTFAX4) why = "not G4";
+    if (compression != COMPRESSION_CCITTFAX4)
+        why = "not G4";
     else if (width != static_cast<std::uint32_t>(columns) || height != static_cast<std::uint32_t>(expected.height))
-        why = "size " + std::to_string(width) + "x" + std::to_string(height) + ", expected " +
-              std::to_string(columns) + "x" + std::to_string(expected.height);
+        why = "size " + std::to_string(width) + "x" + std::to_string(height) + ", expected " + std::to_string(columns) +
+              "x" + std::to_string(expected.height);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
     long wrong = 0;
     for (std::uint32_t y = 0; why.empty() && y < height; ++y) {
@@ -349,8 +348,8 @@ int measure(int count, const std::string& label) {
         }
         writes_ms.push_back(ms_since(start));
     }
-    std::printf("measure %s: %d documents, Scanner_Cmd 6 median %.1f ms, four writes median %.1f ms\n",
-                label.c_str(), count, median(command_ms), median(writes_ms));
+    std::printf("measure %s: %d documents, Scanner_Cmd 6 median %.1f ms, four writes median %.1f ms\n", label.c_str(),
+                count, median(command_ms), median(writes_ms));
     return 0;
 }
 
