@@ -276,6 +276,14 @@ const failure_case failure_cases[] = {
     {tiff_g4_type, tiff_cannot_create, tiff_cannot_create},
 };
 
+// The codes of a write that starts and then fails (the disk fills).
+const failure_case write_failures[] = {
+    {raw_type, front_file_failed, back_file_failed},
+    {bmp_type, front_file_failed, back_file_failed},
+    {tiff_type, tiff_write_failed, tiff_write_failed},
+    {tiff_g4_type, tiff_write_failed, tiff_write_failed},
+};
+
 TEST(WriteDataFiles, MissingFolderFailsTheFront) {
     for (const failure_case& c : failure_cases) {
         document_fixture d;
@@ -325,12 +333,6 @@ int with_file_size_limit(rlim_t limit, Write&& write) {
 // A disk that fills part-way: every type fails with its code, and no
 // partial file is left (for the TIFF types, not even the temporary one).
 TEST(WriteDataFiles, DiskFillingPartWayFailsEveryType) {
-    const failure_case write_failures[] = {
-        {raw_type, front_file_failed, back_file_failed},
-        {bmp_type, front_file_failed, back_file_failed},
-        {tiff_type, tiff_write_failed, tiff_write_failed},
-        {tiff_g4_type, tiff_write_failed, tiff_write_failed},
-    };
     for (const failure_case& c : write_failures) {
         document_fixture d;
         d.front = testing::capture_of(testing::cheque_picture(1232, 0, 1), front_side);
@@ -344,12 +346,6 @@ TEST(WriteDataFiles, DiskFillingPartWayFailsEveryType) {
 // call wrote under that name, for every type and either side, and leaves no
 // temporary file behind.
 TEST(WriteDataFiles, FailedWriteKeepsTheEarlierFile) {
-    const failure_case write_failures[] = {
-        {raw_type, front_file_failed, back_file_failed},
-        {bmp_type, front_file_failed, back_file_failed},
-        {tiff_type, tiff_write_failed, tiff_write_failed},
-        {tiff_g4_type, tiff_write_failed, tiff_write_failed},
-    };
     for (const failure_case& c : write_failures) {
         document_fixture d;
         d.front = testing::capture_of(testing::cheque_picture(1232, 0, 1), front_side);
