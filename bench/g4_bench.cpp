@@ -10,6 +10,7 @@
 // - the heap allocations a document makes: operator new (our code) and
 //   malloc (ours and libtiff's), counted by this program's own allocators.
 // After the table, the ratio of each pair is printed.
+#include "demo_side.h"
 #include "image/image_files.h"
 #include "image/image_state.h"
 #include "image/rotation.h"
@@ -150,17 +151,7 @@ struct document_sides {
 
 document_sides document_of(kind k, int columns) {
     if (k == kind::cheque) {
-        const tavrin::virt::document cheque = tavrin::virt::demo_cheque();
-        auto side_of = [&](bool back) {
-            const bytes once = tavrin::virt::scanner_columns(back ? cheque.back : cheque.front, back,
-                                                             static_cast<int>(column_bytes), cheque.front.width);
-            bytes side(tavrin::geometry::capture_buffer_size, 0);
-            for (std::size_t at = 0; at < static_cast<std::size_t>(columns) * column_bytes; at += once.size()) {
-                std::memcpy(side.data() + at, once.data(), std::min(once.size(), side.size() - at));
-            }
-            return side;
-        };
-        return {side_of(false), side_of(true), columns};
+        return {tavrin::bench::cheque_side(columns, false), tavrin::bench::cheque_side(columns, true), columns};
     }
     const auto width = static_cast<std::uint32_t>(columns);
     return {capture_of(t6_pictures::make(k, width, sensor_pixels, 11), front_side),

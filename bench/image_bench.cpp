@@ -1,6 +1,7 @@
 // Image output speed: turning one side upright with each kernel next to a
 // plain copy of the same bytes, and the four file passes of one document next
 // to libtiff's G4 encoding alone of the same two pictures.
+#include "demo_side.h"
 #include "image/image_files.h"
 #include "image/image_state.h"
 #include "image/rotation.h"
@@ -24,18 +25,7 @@ namespace {
 using namespace tavrin::image;
 using bytes = std::vector<std::uint8_t>;
 
-// A side of the demo cheque as the scanner sends it, widened or cut to G
-// columns (repeating the cheque), in a whole capture buffer.
-bytes cheque_side(int columns, bool back) {
-    const tavrin::virt::document cheque = tavrin::virt::demo_cheque();
-    const bytes once = tavrin::virt::scanner_columns(back ? cheque.back : cheque.front, back,
-                                                     static_cast<int>(column_bytes), cheque.front.width);
-    bytes side(tavrin::geometry::capture_buffer_size, 0);
-    for (std::size_t at = 0; at < static_cast<std::size_t>(columns) * column_bytes; at += once.size()) {
-        std::memcpy(side.data() + at, once.data(), std::min(once.size(), side.size() - at));
-    }
-    return side;
-}
+using tavrin::bench::cheque_side;
 
 void Memcpy(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0)) * column_bytes;
