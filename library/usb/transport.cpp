@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 namespace tavrin::usb {
@@ -106,16 +107,25 @@ int read_response(const endpoints& ep, std::span<std::uint8_t, response_buffer_s
             return 0;
         }
         std::size_t moved = std::min(r.moved, packet.size());
-        // An answer that would not fit can never be complete; stop before
-        // writing past the buffer.
-        if (received > buffer.size() || moved > buffer.size() - received) {
+        // Counted without wrapping, also from a `received` already past the
+        // buffer.
+        const std::size_t arrived = received > SIZE_MAX - moved ? SIZE_MAX : received + moved;
+        // Asked first before the packet is stored, so that an answer that can
+        // never complete ends the read without a byte written past the
+        // buffer; then over what is stored.
+        const std::span<const std::uint8_t> held(buffer.data(), std::min(received, buffer.size()));
+        frame_state state = check_answer(held, arrived, buffer.size());
+        if (state != frame_state::invalid) {
+            std::copy_n(packet.begin(), moved, buffer.begin() + static_cast<std::ptrdiff_t>(received));
+            received = arrived;
+            state = check_answer(std::span<const std::uint8_t>(buffer.data(), received), received, buffer.size());
+        }
+        if (state == frame_state::complete) return 1;
+        if (state == frame_state::invalid) {
             diagnostics::report("usb", "IN 0x%02X: answer does not end within %zu bytes", ep.response->address(),
                                 buffer.size());
             return 0;
         }
-        std::copy_n(packet.begin(), moved, buffer.begin() + static_cast<std::ptrdiff_t>(received));
-        received += moved;
-        if (check_answer(std::span<const std::uint8_t>(buffer.data(), received)) == frame_state::complete) return 1;
     }
 }
 

@@ -39,7 +39,8 @@ int send_command(const endpoints& ep, std::span<const std::uint8_t> bytes, int t
 
 // Collects one framed answer into `buffer` (256 bytes), appending from
 // `received`. 1 when complete; 0 on timeout, USB error, no endpoint, or an
-// answer that would not fit the buffer. `received` counts what arrived.
+// answer the framing finds invalid (one that would not fit the buffer: that
+// packet is not stored). `received` counts what was stored.
 int read_response(const endpoints& ep, std::span<std::uint8_t, response_buffer_size> buffer, std::size_t& received,
                   int timeout_ms);
 

@@ -35,9 +35,9 @@ struct discovery_case {
     std::uint8_t image_address; // when result is 1
 };
 
-class discovery : public library_test {};
+class Discovery : public library_test {};
 
-TEST_F(discovery, search_and_endpoint_rules) {
+TEST_F(Discovery, SearchAndEndpointRules) {
     auto foreign = device(0x046D, 0xC077, {control, {0x81, 3}});
     auto unsupported = device(0x0D04, 0x9999, {control, out01, in81, in86});
     auto good2401 = device(0x0D04, 0x2401, {control, out01, in81, in86});
@@ -82,7 +82,7 @@ TEST_F(discovery, search_and_endpoint_rules) {
     }
 }
 
-TEST_F(discovery, a_later_endpoint_with_the_same_address_replaces_an_earlier_one) {
+TEST_F(Discovery, ALaterEndpointWithTheSameAddressReplacesAnEarlierOne) {
     bus->set_devices(interface_class::primary, {device(0x0D04, 0x2401, {control, out01, {0x81, 2}, in86, {0x81, 3}})});
     ASSERT_EQ(Init_Scanner(nullptr), 1);
     EXPECT_EQ(endpoints().response->attributes(), 3);
@@ -121,7 +121,7 @@ private:
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
-TEST_F(discovery, device_objects_live_until_the_next_init_or_unload) {
+TEST_F(Discovery, DeviceObjectsLiveUntilTheNextInitOrUnload) {
     auto counting = std::make_shared<counting_backend>(bus);
     api::install_backend(counting);
     // Empty bus: both objects are made, and stay until the next Init.
@@ -138,7 +138,7 @@ TEST_F(discovery, device_objects_live_until_the_next_init_or_unload) {
     api::load();
 }
 
-TEST_F(discovery, a_failed_init_leaves_no_endpoint_for_commands) {
+TEST_F(Discovery, AFailedInitLeavesNoEndpointForCommands) {
     auto model = std::make_shared<scripted_model>();
     for (auto product : {std::uint16_t{0x2401}, std::uint16_t{0x1201}}) {
         auto eps = product == 0x2401 ? std::vector<endpoint_desc>{control, out01, in81}
@@ -158,7 +158,7 @@ TEST_F(discovery, a_failed_init_leaves_no_endpoint_for_commands) {
     EXPECT_EQ(Reset_Scanner(), 1);
 }
 
-TEST_F(discovery, successful_init_drains_for_two_seconds_and_a_failing_one_does_not) {
+TEST_F(Discovery, SuccessfulInitDrainsForTwoSecondsAndAFailingOneDoesNot) {
     auto model = std::make_shared<scripted_model>();
     model->queue(0x81, {1, 2, 3});
     bus->set_devices(interface_class::primary, {scanner_like(0x2401, model)});
@@ -172,7 +172,7 @@ TEST_F(discovery, successful_init_drains_for_two_seconds_and_a_failing_one_does_
     EXPECT_EQ(bus->now_ms(), t0);
 }
 
-TEST_F(discovery, power_state_follows_attach_and_detach) {
+TEST_F(Discovery, PowerStateFollowsAttachAndDetach) {
     auto plug = [&] {
         bus->set_devices(interface_class::primary, {scanner_like(0x2401, std::make_shared<scripted_model>())});
     };
@@ -219,7 +219,7 @@ struct notice_counter {
     }
 };
 
-TEST_F(discovery, notices_for_plug_and_unplug_only_while_registered) {
+TEST_F(Discovery, NoticesForPlugAndUnplugOnlyWhileRegistered) {
     notice_counter notices;
     auto model = std::make_shared<scripted_model>();
     bus->set_devices(interface_class::primary, {scanner_like(0x2401, model)});
@@ -246,7 +246,7 @@ TEST_F(discovery, notices_for_plug_and_unplug_only_while_registered) {
     EXPECT_EQ(notices.seen(), 2);
 }
 
-TEST_F(discovery, unload_withdraws_the_registration) {
+TEST_F(Discovery, UnloadWithdrawsTheRegistration) {
     notice_counter notices;
     bus->set_devices(interface_class::primary, {scanner_like(0x2401, std::make_shared<scripted_model>())});
     ASSERT_EQ(Init_Scanner(&notices.notify), 1);

@@ -22,36 +22,51 @@ bytes framed(std::size_t payload, std::uint8_t count_byte) {
     return b;
 }
 
+// The framing's three states over what is held, what has arrived in all and
+// the room the answer must end within.
 struct frame_case {
     const char* name;
-    bytes answer;
-    bool complete;
+    bytes held;
+    std::size_t arrived;
+    std::size_t room;
+    usb::frame_state state;
 };
 
-TEST(answer_frame, complete_only_when_count_length_and_etx_agree) {
+TEST(AnswerFrame, CompleteNeedMoreOrInvalidByCountLengthEtxAndRoom) {
+    using enum usb::frame_state;
     bytes with_trailing = framed(37, 37);
     with_trailing.push_back(0x00);
+    bytes no_etx = framed(5, 5);
+    no_etx.back() = 0;
+    // Bytes after the ETX up to the room's last byte still only need more.
+    bytes trailing_to_the_room = framed(37, 37);
+    trailing_to_the_room.resize(256, 0x41);
     const frame_case cases[] = {
-        {"40 bytes, N=37", framed(37, 37), true},
-        {"40 bytes, N=36", framed(37, 36), false},
-        {"N=0 never completes", {0x02, 0x00, 0x03}, false},
-        {"no ETX",
-         [] {
-             auto b = framed(5, 5);
-             b.back() = 0;
-             return b;
-         }(),
-         false},
-        {"trailing byte after ETX", with_trailing, false},
-        {"empty", {}, false},
+        {"40 bytes, N=37", framed(37, 37), 40, 256, complete},
+        {"40 bytes, N=36", framed(37, 36), 40, 256, need_more},
+        {"N=0 never completes", {0x02, 0x00, 0x03}, 3, 256, need_more},
+        {"no ETX", no_etx, 8, 256, need_more},
+        {"trailing byte after ETX", with_trailing, 41, 256, need_more},
+        {"empty", {}, 0, 256, need_more},
+        {"N=253 fills the room exactly", framed(253, 253), 256, 256, complete},
+        {"trailing bytes to the room's end", trailing_to_the_room, 256, 256, need_more},
+        {"one byte past the room", trailing_to_the_room, 257, 256, invalid},
+        {"past the room though what is held is whole", framed(37, 37), 297, 256, invalid},
+        {"arrived beyond what is held", framed(37, 37), 41, 256, need_more},
+        {"a count past any buffer", {}, SIZE_MAX, 256, invalid},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(usb::check_answer(c.answer) == usb::frame_state::complete, c.complete) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(usb::check_answer(c.held, c.arrived, c.room), c.state) << c.name;
+        // An answer held whole, without a room, is judged on its bytes alone.
+        if (c.arrived == c.held.size() && c.state != invalid) {
+            EXPECT_EQ(usb::check_answer(c.held), c.state) << c.name;
+        }
+    }
 }
 
-class transport : public library_test {};
+class Transport : public library_test {};
 
-TEST_F(transport, answer_split_over_three_transfers_completes_after_the_third) {
+TEST_F(Transport, AnswerSplitOverThreeTransfersCompletesAfterTheThird) {
     auto model = open_scripted();
     bytes answer = framed(137, 137);
     model->queue(0x81, bytes(answer.begin(), answer.begin() + 64));
@@ -67,7 +82,7 @@ TEST_F(transport, answer_split_over_three_transfers_completes_after_the_third) {
     for (const auto& t : log) EXPECT_EQ(t.requested, 64u);
 }
 
-TEST_F(transport, incomplete_answers_wait_for_one_timeout_then_fail_keeping_the_bytes) {
+TEST_F(Transport, IncompleteAnswersWaitForOneTimeoutThenFailKeepingTheBytes) {
     bytes trailing = framed(10, 10);
     trailing.push_back(0x55);
     for (const bytes& answer : {framed(37, 36), bytes{0x02, 0x00, 0x03}, trailing}) {
@@ -82,24 +97,45 @@ TEST_F(transport, incomplete_answers_wait_for_one_timeout_then_fail_keeping_the_
     }
 }
 
-TEST_F(transport, answer_that_cannot_fit_256_bytes_fails_without_overflow) {
+// The read goes on until a packet would not fit; that packet is not stored.
+// Bytes after an answer's ETX do not end it sooner: they too only need more.
+TEST_F(Transport, AnswerThatCannotFit256BytesFailsWithoutOverflow) {
+    bytes announces_257(320, 0x41); // byte 1: 254 payload bytes, 257 in all
+    announces_257[1] = 254;
+    bytes trailing = framed(37, 37); // whole after 40 bytes, then more
+    trailing.resize(320, 0x41);
+    for (const bytes& big : {announces_257, trailing}) {
+        auto model = open_scripted();
+        for (int i = 0; i < 5; ++i) model->queue(0x81, bytes(big.begin() + i * 64, big.begin() + (i + 1) * 64));
+        struct guarded {
+            std::array<std::uint8_t, 256> buffer{};
+            std::array<std::uint8_t, 64> guard{};
+        } g;
+        g.guard.fill(0xA5);
+        std::size_t received = 0;
+        const auto t0 = bus->now_ms();
+        EXPECT_EQ(usb::read_response(endpoints(), g.buffer, received, 10000), 0);
+        EXPECT_LE(received, 256u);
+        for (auto b : g.guard) ASSERT_EQ(b, 0xA5);
+        EXPECT_EQ(received, 256u);
+        EXPECT_TRUE(std::equal(g.buffer.begin(), g.buffer.end(), big.begin()));
+        EXPECT_EQ(bus->transfers().size(), 5u);
+        EXPECT_EQ(bus->now_ms(), t0) << "no waiting for the deadline";
+    }
+
+    // A count already past the buffer: one transfer, then the read fails
+    // and leaves the count and the buffer as they were.
     auto model = open_scripted();
-    // Byte 1 announces 254 payload bytes (257 in all); five full packets arrive.
-    bytes big(320, 0x41);
-    big[1] = 254;
-    for (int i = 0; i < 5; ++i) model->queue(0x81, bytes(big.begin() + i * 64, big.begin() + (i + 1) * 64));
-    struct guarded {
-        std::array<std::uint8_t, 256> buffer{};
-        std::array<std::uint8_t, 64> guard{};
-    } g;
-    g.guard.fill(0xA5);
-    std::size_t received = 0;
-    EXPECT_EQ(usb::read_response(endpoints(), g.buffer, received, 10000), 0);
-    EXPECT_LE(received, 256u);
-    for (auto b : g.guard) ASSERT_EQ(b, 0xA5);
+    model->queue(0x81, framed(37, 37));
+    std::array<std::uint8_t, 256> buffer{};
+    std::size_t received = 300;
+    EXPECT_EQ(usb::read_response(endpoints(), buffer, received, 10000), 0);
+    EXPECT_EQ(received, 300u);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t b) { return b == 0; }));
+    EXPECT_EQ(bus->transfers().size(), 1u);
 }
 
-TEST_F(transport, byte_reads_ask_for_what_is_missing_and_deliver_exactly_the_count) {
+TEST_F(Transport, ByteReadsAskForWhatIsMissingAndDeliverExactlyTheCount) {
     auto model = open_scripted();
     model->queue(0x81, {1, 2});
     model->queue(0x81, {3, 4});
@@ -123,7 +159,7 @@ TEST_F(transport, byte_reads_ask_for_what_is_missing_and_deliver_exactly_the_cou
     EXPECT_EQ(model->pending(0x86), 5000u - 4096u);
 }
 
-TEST_F(transport, drain_consumes_stale_input_then_waits_one_second_per_endpoint) {
+TEST_F(Transport, DrainConsumesStaleInputThenWaitsOneSecondPerEndpoint) {
     auto model = open_scripted();
     model->queue(0x81, bytes(10, 0xEE));
     auto t0 = bus->now_ms();
@@ -141,7 +177,7 @@ TEST_F(transport, drain_consumes_stale_input_then_waits_one_second_per_endpoint)
 // IN transfers that keep completing with nothing (zero-length packets):
 // each read fails at its own deadline, as a timeout does, having waited
 // exactly its timeout in all, and drain_input ends after its two seconds.
-TEST_F(transport, every_read_ends_at_its_deadline_while_transfers_keep_completing) {
+TEST_F(Transport, EveryReadEndsAtItsDeadlineWhileTransfersKeepCompleting) {
     auto model = open_scripted();
     auto is_in = [](const virt::transfer_record& t) { return (t.address & 0x80) != 0; };
     bus->set_fault_hook([=](const virt::transfer_record& t, std::size_t) {
@@ -169,7 +205,7 @@ TEST_F(transport, every_read_ends_at_its_deadline_while_transfers_keep_completin
 
 // The same device behind the exports: Init_Scanner, the queries and every
 // document command return, each within its timeouts.
-TEST_F(transport, exports_return_on_a_device_that_answers_only_zero_length_packets) {
+TEST_F(Transport, ExportsReturnOnADeviceThatAnswersOnlyZeroLengthPackets) {
     auto model = std::make_shared<scripted_model>();
     bus->set_devices(usb::interface_class::primary, {scanner_like(0x2401, model)});
     bus->set_fault_hook([](const virt::transfer_record& t, std::size_t) {
@@ -197,7 +233,7 @@ TEST_F(transport, exports_return_on_a_device_that_answers_only_zero_length_packe
 // A USB error ends the operation at once, like a timeout: counting it as a
 // completed transfer would report failures as success and spin on an
 // unplugged scanner.
-TEST_F(transport, usb_errors_and_unplug_fail_the_operation_at_once) {
+TEST_F(Transport, UsbErrorsAndUnplugFailTheOperationAtOnce) {
     const virt::fault_kind kinds[] = {virt::fault_kind::fail, virt::fault_kind::vanish};
     for (auto kind : kinds) {
         bus->set_fault_hook({});
@@ -224,7 +260,7 @@ TEST_F(transport, usb_errors_and_unplug_fail_the_operation_at_once) {
 
 // A split answer still completes; bytes after the ETX (a long transfer)
 // make it incomplete until the next transfer times out.
-TEST_F(transport, split_and_long_transfers) {
+TEST_F(Transport, SplitAndLongTransfers) {
     auto model = open_scripted();
     bytes answer = framed(37, 37);
     model->queue(0x81, answer);
@@ -255,7 +291,7 @@ TEST_F(transport, split_and_long_transfers) {
     EXPECT_EQ(buffer[answer.size()], 0x55);
 }
 
-TEST_F(transport, send_taken_only_in_part_fails) {
+TEST_F(Transport, SendTakenOnlyInPartFails) {
     auto model = open_scripted();
     bus->set_fault_hook([](const virt::transfer_record&, std::size_t) {
         virt::transfer_fault f = fault(virt::fault_kind::come_short);
@@ -266,7 +302,7 @@ TEST_F(transport, send_taken_only_in_part_fails) {
     EXPECT_EQ(usb::send_command(endpoints(), cmd, 1000), 0);
 }
 
-TEST_F(transport, send_that_is_not_taken_times_out_and_the_next_one_works) {
+TEST_F(Transport, SendThatIsNotTakenTimesOutAndTheNextOneWorks) {
     auto model = open_scripted();
     bus->set_fault_hook(fault_at(0, virt::fault_kind::time_out));
     const std::uint8_t cmd[] = {0x1B, 0x03, 0x05};
@@ -278,7 +314,7 @@ TEST_F(transport, send_that_is_not_taken_times_out_and_the_next_one_works) {
     EXPECT_EQ(model->received()[0], (bytes{0x1B, 0x03, 0x05}));
 }
 
-TEST_F(transport, nothing_is_touched_with_no_scanner_open) {
+TEST_F(Transport, NothingIsTouchedWithNoScannerOpen) {
     auto model = std::make_shared<scripted_model>();
     bus->set_devices(usb::interface_class::primary, {scanner_like(0x2401, model)});
     std::array<std::uint8_t, 4096> buffer{};
@@ -295,7 +331,7 @@ TEST_F(transport, nothing_is_touched_with_no_scanner_open) {
     EXPECT_EQ(bus->now_ms(), 0);
 }
 
-TEST_F(transport, reset_sends_its_three_bytes_and_drains) {
+TEST_F(Transport, ResetSendsItsThreeBytesAndDrains) {
     auto model = open_scripted();
     model->queue(0x81, {9, 9, 9});
     auto t0 = bus->now_ms();
