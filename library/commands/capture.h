@@ -14,7 +14,9 @@
 
 namespace tavrin::commands {
 
-inline constexpr int capture_pause_ms = 100;
+// Per-transfer timeouts: 1 s where the scanner only takes bytes, 10 s where
+// it sends image data.
+inline constexpr int capture_pause_ms = 100; // the pause before the first upload request
 inline constexpr int upload_request_timeout_ms = 1000;
 inline constexpr int piece_timeout_ms = 10000;
 using protocol::upload_command;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "protocol/geometry.h"
+#include "protocol/protocol.h"
 
 #include <array>
 #include <cstddef>
@@ -10,7 +11,7 @@
 
 namespace tavrin::commands {
 
-inline constexpr std::size_t answer_buffer_size = 256;
+inline constexpr std::size_t answer_buffer_size = protocol::answer_room;
 inline constexpr std::size_t validation_buffer_size = 128;
 inline constexpr std::size_t max_validation_length = 80;
 using geometry::capture_buffer_size;

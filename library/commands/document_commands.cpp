@@ -11,7 +11,9 @@ namespace tavrin::commands {
 
 namespace {
 
-using framed_request = std::array<std::uint8_t, 5>;
+using framed_request = std::array<std::uint8_t, protocol::request_size>;
+// The request's last byte says which one it is.
+constexpr std::size_t request_kind_at = protocol::request_size - 1;
 
 constexpr framed_request document_request(std::uint8_t b) {
     return {usb::esc, usb::channel_command, usb::esc, document_prefix, b};
@@ -21,7 +23,7 @@ constexpr framed_request micr_read_request = document_request(micr_read_byte);
 constexpr framed_request micr_scan_request = document_request(micr_scan_byte);
 constexpr framed_request scan_after_micr_request = document_request(scan_after_micr_byte);
 constexpr framed_request scan_request = document_request(scan_byte);
-constexpr std::array<std::uint8_t, 3> print_prefix{usb::esc, usb::channel_command, print_prefix_byte};
+constexpr std::array print_prefix{usb::esc, usb::channel_command, print_prefix_byte};
 constexpr std::size_t print_header_size = 2; // ESC and the channel byte
 
 std::size_t validation_length(const command_state& state) {
@@ -36,10 +38,10 @@ std::span<const std::uint8_t> validation_bytes(const command_state& state) {
 // ETX replaced by 0. `pause_ms` waits between the two.
 int run_framed_request(const usb::channel& channel, const framed_request& request, answer_buffer& answer,
                        std::size_t& length, int pause_ms) {
-    const char* name = request[4] == micr_read_byte   ? "MICR read"
-                       : request[4] == micr_scan_byte ? "MICR read and scan"
-                       : request[4] == scan_byte      ? "scan"
-                                                      : "scan answer after MICR";
+    const char* name = request[request_kind_at] == micr_read_byte   ? "MICR read"
+                       : request[request_kind_at] == micr_scan_byte ? "MICR read and scan"
+                       : request[request_kind_at] == scan_byte      ? "scan"
+                                                                    : "scan answer after MICR";
     if (channel.send_command(request, document_timeout_ms) != 1) {
         diagnostics::report("command", "%s request not taken%s", name, channel.is_open() ? "" : " (no scanner open)");
         return 0;
@@ -100,7 +102,7 @@ int geometry_and_capture(const usb::channel& channel, command_state& state, Scan
     case geometry_outcome::good: break;
     case geometry_outcome::malformed:
         diagnostics::report("command", "scan answer malformed (%zu bytes, count %u): draining and resetting",
-                            answer.size(), answer.size() > 2 ? answer[1] | answer[2] << 8 : 0U);
+                            answer.size(), static_cast<unsigned>(little_endian_at(answer, scan_answer_offsets::count)));
         // Out of step with the scanner: drop what it still sends and start it afresh.
         channel.drain_input();
         channel.reset();
@@ -175,9 +177,7 @@ int micr_step(std::span<const std::uint8_t> micr_answer, Scan_Results& results) 
 
 geometry_outcome geometry_step(std::span<const std::uint8_t> answer, Scan_Results& results) {
     if (answer.size() != scan_answer_size) return geometry_outcome::malformed;
-    std::uint16_t count =
-        static_cast<std::uint16_t>(answer[scan_answer_offsets::count] | answer[scan_answer_offsets::count + 1] << 8);
-    if (count != scan_answer_count) return geometry_outcome::malformed;
+    if (little_endian_at(answer, scan_answer_offsets::count) != scan_answer_count) return geometry_outcome::malformed;
 
     results.scan_code = answer[scan_answer_offsets::code];
     if (answer[scan_answer_offsets::code] != good_scan_code) return geometry_outcome::wrong_code;

@@ -23,9 +23,11 @@ enum document_command : std::int32_t {
     command_scan_micr_print = 7,
 };
 
+// Per-transfer timeouts: 1 s where the scanner only takes bytes (printing),
+// 10 s for the MICR and scan requests and answers.
 inline constexpr int print_timeout_ms = 1000;
-inline constexpr int document_timeout_ms = 10000; // MICR and scan requests and answers
-inline constexpr int scan_answer_pause_ms = 200;  // after asking for the scan answer that follows a MICR read
+inline constexpr int document_timeout_ms = 10000;
+inline constexpr int scan_answer_pause_ms = 200; // after asking for the scan answer that follows a MICR read
 
 using protocol::document_prefix;
 inline constexpr std::uint8_t micr_read_byte = protocol::micr_read;
@@ -56,6 +58,13 @@ inline constexpr std::size_t longest_micr_line = sizeof(Scan_Results::micr_text)
 constexpr std::uint16_t big_endian_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
     if (offset + 1 >= bytes.size()) return 0;
     return static_cast<std::uint16_t>(bytes[offset] << 8 | bytes[offset + 1]);
+}
+
+// 16-bit little-endian number at `offset` (the scan answer's count); 0 when
+// the bytes are not there.
+constexpr std::uint16_t little_endian_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    if (offset + 1 >= bytes.size()) return 0;
+    return static_cast<std::uint16_t>(bytes[offset] | bytes[offset + 1] << 8);
 }
 
 // Whole columns in C columns of b bytes once the transfer is rounded down to

@@ -17,13 +17,13 @@ std::optional<std::uint8_t> look_up(std::span<const protocol::selector> table, s
     return std::nullopt;
 }
 
-using query_request = std::array<std::uint8_t, 5>;
+using query_request = std::array<std::uint8_t, protocol::request_size>;
 
 constexpr query_request make_query(std::uint8_t selector) {
     return {usb::esc, usb::channel_command, usb::esc, query_prefix, selector};
 }
 
-constexpr std::array<std::uint8_t, 3> status_request{usb::esc, usb::channel_command, status_request_byte};
+constexpr std::array status_request{usb::esc, usb::channel_command, status_request_byte};
 
 // A failed query, reported; its result 0.
 int refuse(const char* query, std::int32_t type, const char* why) {

@@ -12,7 +12,7 @@
 
 namespace tavrin::commands {
 
-inline constexpr int query_timeout_ms = 10000;
+inline constexpr int query_timeout_ms = 10000; // each query's request and answer, per transfer
 using protocol::query_prefix;
 inline constexpr std::uint8_t status_request_byte = protocol::status_request;
 inline constexpr std::int32_t status_type = 0;

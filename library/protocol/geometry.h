@@ -21,4 +21,10 @@ inline constexpr int max_columns = static_cast<int>(capture_buffer_size / column
 // original driver did.
 inline constexpr int columns_at_load = 2341;
 
+// What the library reports of the sensor and writes into its image files.
+// The sensor resolves 200 dots per inch across the document and along its
+// travel, one bit per pixel.
+inline constexpr int dots_per_inch = 200;
+inline constexpr int bits_per_pixel = 1;
+
 } // namespace tavrin::geometry

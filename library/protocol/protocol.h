@@ -107,4 +107,12 @@ inline constexpr std::size_t width = 13;         // W
 inline constexpr std::size_t column_pixels = 17; // A
 } // namespace scan_answer_offsets
 
+// Sizes the host's reads build on, which the virtual scanner may hold its
+// answers to as well.
+// Answers come in transfers of up to one 64-byte packet each.
+inline constexpr std::size_t answer_packet_size = 64;
+// The host reads each framed answer into a buffer of 256 bytes: an answer
+// that does not end within them is never taken.
+inline constexpr std::size_t answer_room = 256;
+
 } // namespace tavrin::protocol

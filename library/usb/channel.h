@@ -12,7 +12,7 @@
 
 namespace tavrin::usb {
 
-inline constexpr int reset_timeout_ms = 1000;
+inline constexpr int reset_timeout_ms = 1000; // the reset's send: the scanner only takes three bytes
 
 class channel {
 public:

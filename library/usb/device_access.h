@@ -45,6 +45,9 @@ inline constexpr std::uint8_t attributes_control = 0;
 inline constexpr std::uint8_t attributes_isochronous = 1;
 inline constexpr std::uint8_t attributes_bulk = 2;
 inline constexpr std::uint8_t attributes_interrupt = 3;
+inline constexpr std::uint8_t attributes_type_mask = 0x03; // the bits that hold them
+// Bit 7 of an endpoint's address is set for IN (device to host).
+inline constexpr std::uint8_t address_in = 0x80;
 
 class endpoint {
 public:

@@ -15,6 +15,8 @@ namespace {
 std::atomic<bool> on{false};
 // One line's room; a report never allocates.
 constexpr std::size_t line_room = 1024;
+// Kept free at the end of the text: the newline and the terminator.
+constexpr std::size_t line_end_room = 2;
 
 } // namespace
 
@@ -37,7 +39,7 @@ void report(const char* area, const char* format, ...) {
     va_start(args, format);
     const int added = std::vsnprintf(line + length, sizeof line - length, format, args);
     va_end(args);
-    if (added > 0) length = std::min(length + static_cast<std::size_t>(added), sizeof line - 2);
+    if (added > 0) length = std::min(length + static_cast<std::size_t>(added), sizeof line - line_end_room);
     line[length++] = '\n';
     // Nothing to be done when standard error is closed or full.
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, length);

@@ -69,7 +69,7 @@ int init_scanner(scanner_link& link, notice_monitor& monitor, const Tavrin_Devic
     endpoints found;
     for (endpoint* e : list) {
         if (e == nullptr) continue;
-        std::uint8_t attr = e->attributes() & 0x03;
+        std::uint8_t attr = e->attributes() & attributes_type_mask;
         if (attr != attributes_bulk && attr != attributes_interrupt) continue;
         switch (e->address()) {
         case response_endpoint_address: found.response = e; break;

@@ -35,7 +35,6 @@ constexpr std::size_t max_endpoints = 64;
 // Interfaces claimed per open device.
 constexpr std::size_t max_claimed_interfaces = 32;
 constexpr std::uint8_t control_endpoint_address = 0x00;
-constexpr std::uint8_t endpoint_type_mask = 0x03; // bmAttributes bits 0-1
 // How often the polling watch compares the device list.
 constexpr int poll_interval_ms = 100;
 
@@ -282,7 +281,7 @@ private:
             claimed_[claimed_count_++] = first.bInterfaceNumber;
             for (std::uint8_t e = 0; e < first.bNumEndpoints; ++e) {
                 const libusb_endpoint_descriptor& ep = first.endpoint[e];
-                add_endpoint(ep.bEndpointAddress, static_cast<std::uint8_t>(ep.bmAttributes & endpoint_type_mask));
+                add_endpoint(ep.bEndpointAddress, static_cast<std::uint8_t>(ep.bmAttributes & attributes_type_mask));
             }
         }
         return true;

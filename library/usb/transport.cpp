@@ -26,7 +26,7 @@ const char* outcome_name(transfer_outcome outcome) {
 void report_transfer(const endpoint& e, transfer_outcome outcome, int timeout_ms, std::size_t so_far,
                      std::size_t wanted) {
     diagnostics::report("usb", "%s 0x%02X: transfer %s (timeout %d ms; %zu of %zu bytes so far)",
-                        (e.address() & 0x80) != 0 ? "IN" : "OUT", e.address(), outcome_name(outcome), timeout_ms,
+                        (e.address() & address_in) != 0 ? "IN" : "OUT", e.address(), outcome_name(outcome), timeout_ms,
                         so_far, wanted);
 }
 

@@ -3,6 +3,7 @@
 // functions (usb/frame.h).
 #pragma once
 
+#include "protocol/protocol.h"
 #include "usb/device_access.h"
 
 #include <cstddef>
@@ -22,9 +23,13 @@ struct endpoints {
     const usb_backend* clock = nullptr;
 };
 
-inline constexpr std::size_t answer_packet_size = 64;
+using protocol::answer_packet_size;
+// Unframed data comes in transfers of at most 4096 bytes: the largest piece
+// the capture asks for, and the drain's scratch buffer.
 inline constexpr std::size_t max_piece_size = 4096;
-inline constexpr std::size_t response_buffer_size = 256;
+inline constexpr std::size_t response_buffer_size = protocol::answer_room;
+// Each drain read waits this long for stale input before it counts the
+// endpoint as empty.
 inline constexpr int drain_timeout_ms = 1000;
 
 // 1 when the bytes were taken within the timeout; 0 on timeout, USB error or
