@@ -20,8 +20,27 @@ static_assert(pixel_offset == 1078);
 inline constexpr std::uint16_t planes = 1;
 inline constexpr std::uint16_t bits_per_pixel = 8;
 
+// Where the header's fields stand: byte offsets in the file header and in the
+// info header that follows it, each number little-endian.
+namespace file_header_offsets {
+inline constexpr std::size_t file_size = 2;
+inline constexpr std::size_t pixel_offset = 10;
+} // namespace file_header_offsets
+namespace info_header_offsets {
+inline constexpr std::size_t width = 4;
+inline constexpr std::size_t height = 8;
+inline constexpr std::size_t planes = 12;
+inline constexpr std::size_t bits_per_pixel = 14;
+inline constexpr std::size_t image_size = 20;
+} // namespace info_header_offsets
+// A palette entry's colour bytes (blue, green, red) and their full intensity.
+inline constexpr std::size_t palette_colours = 3;
+inline constexpr std::uint8_t full_intensity = 0xFF;
+
 inline constexpr int reduction = 4;       // upright pixels per preview pixel, each way
 inline constexpr int black_threshold = 7; // of the 16, black ones that make a black pixel
+// Preview pixels that each upright byte gives: its eight pixels, four to one.
+inline constexpr std::size_t pixels_per_upright_byte = pixels_per_byte / reduction;
 inline constexpr std::size_t row_alignment = 4;
 
 inline constexpr std::uint8_t black_pixel = 0;

@@ -26,19 +26,20 @@ void compose_bmp_header(const bmp::geometry& g, std::uint8_t* out) {
     std::fill_n(out, bmp::pixel_offset, std::uint8_t{0});
     out[0] = 'B';
     out[1] = 'M';
-    put_u32(out + 2, static_cast<std::uint32_t>(g.file_size));
-    put_u32(out + 10, static_cast<std::uint32_t>(bmp::pixel_offset));
+    put_u32(out + bmp::file_header_offsets::file_size, static_cast<std::uint32_t>(g.file_size));
+    put_u32(out + bmp::file_header_offsets::pixel_offset, static_cast<std::uint32_t>(bmp::pixel_offset));
     std::uint8_t* info = out + bmp::file_header_size;
     put_u32(info, static_cast<std::uint32_t>(bmp::info_header_size));
-    put_u32(info + 4, static_cast<std::uint32_t>(g.width));
-    put_u32(info + 8, static_cast<std::uint32_t>(g.height)); // positive: bottom-up
-    put_u16(info + 12, bmp::planes);
-    put_u16(info + 14, bmp::bits_per_pixel);
-    put_u32(info + 20, static_cast<std::uint32_t>(g.stride * static_cast<std::size_t>(g.height)));
+    put_u32(info + bmp::info_header_offsets::width, static_cast<std::uint32_t>(g.width));
+    put_u32(info + bmp::info_header_offsets::height, static_cast<std::uint32_t>(g.height)); // positive: bottom-up
+    put_u16(info + bmp::info_header_offsets::planes, bmp::planes);
+    put_u16(info + bmp::info_header_offsets::bits_per_pixel, bmp::bits_per_pixel);
+    put_u32(info + bmp::info_header_offsets::image_size,
+            static_cast<std::uint32_t>(g.stride * static_cast<std::size_t>(g.height)));
     // Palette: entries 1 and 255 white, every other one black.
     std::uint8_t* palette = info + bmp::info_header_size;
     for (const std::size_t entry : {std::size_t{bmp::white_pixel}, std::size_t{bmp::white_entry}}) {
-        std::fill_n(palette + entry * bmp::palette_entry_size, 3, std::uint8_t{0xFF});
+        std::fill_n(palette + entry * bmp::palette_entry_size, bmp::palette_colours, bmp::full_intensity);
     }
 }
 
@@ -71,7 +72,7 @@ std::size_t compose_bmp(simd_level kernel, std::span<const std::uint8_t> upright
         if (kernel != simd_level::scalar) q = bmp::reduce_sse2(top, row_bytes, row, q);
 #endif
         bmp::reduce_scalar(top, row_bytes, row, q);
-        std::fill(row + 2 * row_bytes, row + width, bmp::white_pixel);
+        std::fill(row + bmp::pixels_per_upright_byte * row_bytes, row + width, bmp::white_pixel);
         std::fill(row + width, row + g.stride, std::uint8_t{0});
     }
     return g.file_size;

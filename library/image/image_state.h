@@ -47,9 +47,10 @@ struct side_image {
 
 inline constexpr std::size_t front_slot = 0;
 inline constexpr std::size_t back_slot = 1;
+inline constexpr std::size_t side_slots = 2; // the front's and the back's
 
 struct image_state {
-    std::array<side_image, 2> sides{};
+    std::array<side_image, side_slots> sides{};
     // The slot of the side processed last: its work_image and upright_image
     // are the work copy and upright image of that side.
     std::size_t last_slot = front_slot;

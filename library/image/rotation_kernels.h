@@ -43,6 +43,8 @@ void turn_avx2(const block_run& run);
 
 // Destination bytes per strip (a multiple of every unit).
 inline constexpr int tile_bytes = 16;
+// Tiles start on a cache line (64 bytes on x86-64 and common ARM cores).
+inline constexpr std::size_t cache_line_bytes = 64;
 inline constexpr std::size_t tile_size = static_cast<std::size_t>(sensor_pixels) * tile_bytes;
 // Row of the turned block's byte p for column byte j.
 static constexpr std::size_t block_row(std::size_t j, int p) {
@@ -56,7 +58,7 @@ static constexpr std::size_t block_row(std::size_t j, int p) {
 template <int unit_groups, class Unit>
 void run_in_strips(const block_run& run, Unit&& unit) {
     static_assert(tile_bytes % unit_groups == 0);
-    alignas(64) std::uint8_t tile[tile_size];
+    alignas(cache_line_bytes) std::uint8_t tile[tile_size];
     const std::size_t group_stride = column_bytes * pixels_per_byte;
     for (int q0 = 0; q0 < run.groups; q0 += tile_bytes) {
         const int width = run.groups - q0 < tile_bytes ? run.groups - q0 : tile_bytes;
@@ -102,7 +104,7 @@ static constexpr std::size_t vector_tile_row(std::size_t u, int p) {
 template <int unit_groups, class Unit>
 void run_in_blocks(const block_run& run, Unit&& unit) {
     static_assert(vector_tile_bytes % unit_groups == 0);
-    alignas(64) std::uint8_t tile[vector_block_rows * vector_tile_bytes];
+    alignas(cache_line_bytes) std::uint8_t tile[vector_block_rows * vector_tile_bytes];
     const std::size_t group_stride = column_bytes * pixels_per_byte;
     for (int q0 = 0; q0 < run.groups; q0 += vector_tile_bytes) {
         const int width = run.groups - q0 < vector_tile_bytes ? run.groups - q0 : vector_tile_bytes;

@@ -14,7 +14,7 @@ namespace {
 // while it is still in L1 from the comparison: an unchanged side costs one
 // reading, a new one little more than a copy.
 bool refresh_copy(std::uint8_t* copy, const std::uint8_t* capture, std::size_t size) {
-    constexpr std::size_t piece = 4096;
+    constexpr std::size_t piece = 4096; // small enough to stay in L1 from compare to copy
     bool changed = false;
     for (std::size_t at = 0; at < size; at += piece) {
         const std::size_t part = std::min(piece, size - at);

@@ -9,6 +9,7 @@
 
 #include "image/little_words.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -21,7 +22,15 @@ namespace {
 
 // --- Code tables (T.4, tables 2 and 3), as written in the recommendation ---
 
-constexpr std::array<std::string_view, 64> white_terminating{
+// Terminating codes are for runs of 0 to 63; make-up codes count in 64s, 27
+// of them for 64 to 1728 in each colour, 13 shared ones for 1792 to 2560.
+constexpr std::uint32_t makeup_step = 64;
+constexpr std::size_t makeup_codes = 27;
+constexpr std::size_t extended_makeup_codes = 13;
+using terminating_table = std::array<std::string_view, makeup_step>;
+using makeup_table = std::array<std::string_view, makeup_codes>;
+
+constexpr terminating_table white_terminating{
     "00110101", "000111",   "0111",     "1000",     "1011",     "1100",     "1110",     "1111",
     "10011",    "10100",    "00111",    "01000",    "001000",   "000011",   "110100",   "110101",
     "101010",   "101011",   "0100111",  "0001100",  "0001000",  "0010111",  "0000011",  "0000100",
@@ -31,7 +40,7 @@ constexpr std::array<std::string_view, 64> white_terminating{
     "00001011", "01010010", "01010011", "01010100", "01010101", "00100100", "00100101", "01011000",
     "01011001", "01011010", "01011011", "01001010", "01001011", "00110010", "00110011", "00110100"};
 
-constexpr std::array<std::string_view, 64> black_terminating{
+constexpr terminating_table black_terminating{
     "0000110111",   "010",          "11",           "10",           "011",          "0011",         "0010",
     "00011",        "000101",       "000100",       "0000100",      "0000101",      "0000111",      "00000100",
     "00000111",     "000011000",    "0000010111",   "0000011000",   "0000001000",   "00001100111",  "00001101000",
@@ -44,21 +53,21 @@ constexpr std::array<std::string_view, 64> black_terminating{
     "000001100111"};
 
 // Make-up codes for 64, 128, ... 1728.
-constexpr std::array<std::string_view, 27> white_makeup{
-    "11011",     "10010",     "010111",    "0110111",   "00110110",  "00110111",  "01100100",
-    "01100101",  "01101000",  "01100111",  "011001100", "011001101", "011010010", "011010011",
-    "011010100", "011010101", "011010110", "011010111", "011011000", "011011001", "011011010",
-    "011011011", "010011000", "010011001", "010011010", "011000",    "010011011"};
+constexpr makeup_table white_makeup{"11011",     "10010",     "010111",    "0110111",   "00110110",  "00110111",
+                                    "01100100",  "01100101",  "01101000",  "01100111",  "011001100", "011001101",
+                                    "011010010", "011010011", "011010100", "011010101", "011010110", "011010111",
+                                    "011011000", "011011001", "011011010", "011011011", "010011000", "010011001",
+                                    "010011010", "011000",    "010011011"};
 
-constexpr std::array<std::string_view, 27> black_makeup{
-    "0000001111",    "000011001000",  "000011001001",  "000001011011",  "000000110011",  "000000110100",
-    "000000110101",  "0000001101100", "0000001101101", "0000001001010", "0000001001011", "0000001001100",
-    "0000001001101", "0000001110010", "0000001110011", "0000001110100", "0000001110101", "0000001110110",
-    "0000001110111", "0000001010010", "0000001010011", "0000001010100", "0000001010101", "0000001011010",
-    "0000001011011", "0000001100100", "0000001100101"};
+constexpr makeup_table black_makeup{"0000001111",    "000011001000",  "000011001001",  "000001011011",  "000000110011",
+                                    "000000110100",  "000000110101",  "0000001101100", "0000001101101", "0000001001010",
+                                    "0000001001011", "0000001001100", "0000001001101", "0000001110010", "0000001110011",
+                                    "0000001110100", "0000001110101", "0000001110110", "0000001110111", "0000001010010",
+                                    "0000001010011", "0000001010100", "0000001010101", "0000001011010", "0000001011011",
+                                    "0000001100100", "0000001100101"};
 
 // Make-up codes for 1792, 1856, ... 2560, the same for both colours.
-constexpr std::array<std::string_view, 13> extended_makeup{
+constexpr std::array<std::string_view, extended_makeup_codes> extended_makeup{
     "00000001000",  "00000001100",  "00000001101",  "000000010010", "000000010011", "000000010100", "000000010101",
     "000000010110", "000000010111", "000000011100", "000000011101", "000000011110", "000000011111"};
 
@@ -88,16 +97,15 @@ using span_table = std::array<std::uint32_t, span_limit>;
 constexpr unsigned length_bits = 5;
 constexpr std::uint32_t length_mask = (1U << length_bits) - 1;
 
-constexpr span_table make_span_table(const std::array<std::string_view, 64>& terminating,
-                                     const std::array<std::string_view, 27>& makeup) {
+constexpr span_table make_span_table(const terminating_table& terminating, const makeup_table& makeup) {
     span_table table{};
     for (std::uint32_t run = 0; run < span_limit; ++run) {
         code whole;
-        if (const std::uint32_t sixty_fours = run / 64; sixty_fours != 0) {
+        if (const std::uint32_t sixty_fours = run / makeup_step; sixty_fours != 0) {
             whole = code_of(sixty_fours <= makeup.size() ? makeup[sixty_fours - 1]
                                                          : extended_makeup[sixty_fours - makeup.size() - 1]);
         }
-        const code rest = code_of(terminating[run % 64]);
+        const code rest = code_of(terminating[run % makeup_step]);
         whole.bits = (whole.bits << rest.length) | rest.bits;
         whole.length += rest.length;
         table[run] = (whole.bits << length_bits) | whole.length;
@@ -111,13 +119,16 @@ constexpr code longest_white_makeup = code_of(extended_makeup.back());
 
 static_assert(white_spans[0] == ((0x35U << length_bits) | 8U));
 static_assert(black_spans[64] == ((0x3C37U << length_bits) | 20U)); // 0000001111 then 0000110111
-static_assert(span_limit == longest_makeup + 64);
+static_assert(span_limit == longest_makeup + makeup_step);
+static_assert(longest_makeup == (makeup_codes + extended_makeup_codes) * makeup_step);
 
 // Mode codes, vertical by b1 - a1 from -3 to 3 (as libtiff indexes them).
+constexpr std::int32_t max_vertical = 3;
 constexpr code pass_code = code_of("0001");
 constexpr code horizontal_code = code_of("001");
-constexpr std::array<code, 7> vertical_codes{code_of("0000011"), code_of("000011"), code_of("011"),    code_of("1"),
-                                             code_of("010"),     code_of("000010"), code_of("0000010")};
+constexpr std::array<code, 2 * max_vertical + 1> vertical_codes{
+    code_of("0000011"), code_of("000011"), code_of("011"),    code_of("1"),
+    code_of("010"),     code_of("000010"), code_of("0000010")};
 // The end of the facsimile block: EOL twice.
 constexpr code end_of_block = code_of("000000000001000000000001");
 
@@ -267,7 +278,7 @@ std::uint32_t* find_changes(const std::uint8_t* row, std::uint32_t width, std::u
         word &= inside;
         out = list_changes((word ^ ((word >> 1) | before)) & inside, base, out);
     }
-    out[0] = out[1] = out[2] = width;
+    std::fill_n(out, t6_row_ends, width);
     return out;
 }
 
@@ -353,8 +364,8 @@ inline bool code_while_colour(bit_sink& sink, row_walk& w) {
             continue;
         }
         const std::int32_t d = static_cast<std::int32_t>(w.b[w.ib]) - static_cast<std::int32_t>(a1);
-        if (static_cast<std::uint32_t>(d + 3) <= 6) {
-            sink.put(vertical_codes[static_cast<std::size_t>(d + 3)]);
+        if (static_cast<std::uint32_t>(d + max_vertical) <= 2 * max_vertical) {
+            sink.put(vertical_codes[static_cast<std::size_t>(d + max_vertical)]);
             w.a0 = a1;
             ++w.ia;
             if (w.a0 >= w.width) {
@@ -396,9 +407,9 @@ std::optional<std::size_t> encode_t6(const t6_picture& picture, std::span<std::u
     }
     // The first row's reference is white: no changes.
     std::uint32_t* reference = changes.data();
-    reference[0] = reference[1] = reference[2] = width;
+    std::fill_n(reference, t6_row_ends, width);
     std::size_t reference_changes = 0;
-    std::uint32_t* current = changes.data() + width + 3;
+    std::uint32_t* current = changes.data() + width + t6_row_ends;
 
     bit_sink sink(output);
     const std::uint8_t* previous = nullptr;

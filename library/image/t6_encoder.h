@@ -39,9 +39,17 @@ struct t6_output {
 // The room must hold at least this many bytes.
 inline constexpr std::size_t t6_min_room = 64;
 
+// Each row's list of changing elements ends in three copies of the width,
+// which the walk over the list may read past its last change.
+inline constexpr std::size_t t6_row_ends = 3;
+
 // The working room (in 32-bit elements) for the changing elements of two rows
-// of `width` pixels: every pixel of a row may be one, and three ends follow.
-constexpr std::size_t t6_changes_room(std::uint32_t width) { return 2 * (static_cast<std::size_t>(width) + 3); }
+// of `width` pixels, the row's and its reference line's: every pixel of a
+// row may be one, and the ends follow.
+constexpr std::size_t t6_changes_room(std::uint32_t width) {
+    constexpr std::size_t lists = 2;
+    return lists * (static_cast<std::size_t>(width) + t6_row_ends);
+}
 
 // Codes `picture` into `output`; gives the number of bytes left in the room
 // at the end (the strip's last piece, never drained), or nothing when the

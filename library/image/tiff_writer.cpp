@@ -171,7 +171,7 @@ bool append_to_strip(void* context, std::span<const std::uint8_t> piece) {
 // whenever the room fills. The change lists take the room's first bytes.
 bool write_own_g4_strip(TIFF* tif, std::span<const std::uint8_t> rows, std::uint32_t width,
                         std::span<std::uint8_t> room) {
-    constexpr std::size_t least_output = 4096;
+    constexpr std::size_t least_output = 4096; // the encoder's output room beside the change lists, at least
     const std::size_t row_bytes = whole_row_bytes(static_cast<int>(width));
     const std::size_t changes_count = t6_changes_room(width);
     void* at = room.data();

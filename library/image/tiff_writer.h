@@ -5,13 +5,14 @@
 #pragma once
 
 #include "image/rotation.h"
+#include "protocol/geometry.h"
 
 #include <cstdint>
 #include <span>
 
 namespace tavrin::image {
 
-inline constexpr int dots_per_inch = 200;
+using geometry::dots_per_inch;
 
 // Results of write_tiff_side: written, or a negative failure (never 0,
 // which means success to Write_Data_Files' caller).
