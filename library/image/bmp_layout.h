@@ -5,11 +5,13 @@
 
 #include "image/rotation.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 namespace tavrin::image::bmp {
 
+inline constexpr std::array<std::uint8_t, 2> signature{'B', 'M'}; // the file's first bytes
 inline constexpr std::size_t file_header_size = 14;
 inline constexpr std::size_t info_header_size = 40;
 inline constexpr std::size_t palette_entries = 256;

@@ -24,8 +24,7 @@ void put_u32(std::uint8_t* at, std::uint32_t value) {
 
 void compose_bmp_header(const bmp::geometry& g, std::uint8_t* out) {
     std::fill_n(out, bmp::pixel_offset, std::uint8_t{0});
-    out[0] = 'B';
-    out[1] = 'M';
+    std::copy(bmp::signature.begin(), bmp::signature.end(), out);
     put_u32(out + bmp::file_header_offsets::file_size, static_cast<std::uint32_t>(g.file_size));
     put_u32(out + bmp::file_header_offsets::pixel_offset, static_cast<std::uint32_t>(bmp::pixel_offset));
     std::uint8_t* info = out + bmp::file_header_size;

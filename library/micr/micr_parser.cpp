@@ -231,10 +231,10 @@ bool fill(const parser_state& state, text_range range, char (&slot)[field_slot])
 
 char account_letter(char c) {
     switch (c) {
-    case dash_symbol: return '-';
-    case amount_symbol: return 'a';
-    case transit_symbol: return 't';
-    case on_us_symbol: return 'o';
+    case dash_symbol: return dash_in_account;
+    case amount_symbol: return amount_in_account;
+    case transit_symbol: return transit_in_account;
+    case on_us_symbol: return on_us_in_account;
     default: return c;
     }
 }

@@ -5,6 +5,7 @@
 // D (on-us). The parser works on that text alone and talks to no device.
 #pragma once
 
+#include "protocol/protocol.h"
 #include "tavrin_dll.h"
 
 #include <cstddef>
@@ -12,13 +13,19 @@
 
 namespace tavrin::micr {
 
-// Only a line read without error is split.
-inline constexpr std::int32_t good_read_status = '0';
+// Only a line read without error is split: the scanner's status of a good
+// read.
+inline constexpr std::int32_t good_read_status = protocol::good_micr_status;
 
 inline constexpr char dash_symbol = 'A';
 inline constexpr char amount_symbol = 'B';
 inline constexpr char transit_symbol = 'C';
 inline constexpr char on_us_symbol = 'D';
+// How the symbols left in the account are written there.
+inline constexpr char dash_in_account = '-';
+inline constexpr char amount_in_account = 'a';
+inline constexpr char transit_in_account = 't';
+inline constexpr char on_us_in_account = 'o';
 
 // Slot sizes of the record, terminating zero included.
 inline constexpr std::size_t line_slot = sizeof(MICR_Parsed::micr_text);

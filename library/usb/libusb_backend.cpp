@@ -61,10 +61,11 @@ transfer_outcome outcome_of(libusb_transfer_status status) {
 }
 
 timeval to_timeval(steady::duration left) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left - seconds);
     timeval tv{};
-    tv.tv_sec = static_cast<decltype(tv.tv_sec)>(us / 1'000'000);
-    tv.tv_usec = static_cast<decltype(tv.tv_usec)>(us % 1'000'000);
+    tv.tv_sec = static_cast<decltype(tv.tv_sec)>(seconds.count());
+    tv.tv_usec = static_cast<decltype(tv.tv_usec)>(us.count());
     return tv;
 }
 
@@ -403,12 +404,15 @@ public:
     }
 
 private:
-    // Bus and address of each present device, in list order.
+    // Bus and address of each present device, in list order: the bus above
+    // the address, which takes one byte (USB addresses are 1 to 127).
+    static constexpr unsigned address_bits = 8;
     std::size_t take(std::array<std::uint32_t, max_listed_devices>& ids) {
         std::array<libusb_device*, max_listed_devices> devices{};
         const std::size_t count = list_vendor_devices(session_->context(), devices);
         for (std::size_t i = 0; i < count; ++i)
-            ids[i] = (std::uint32_t{libusb_get_bus_number(devices[i])} << 8) | libusb_get_device_address(devices[i]);
+            ids[i] = (std::uint32_t{libusb_get_bus_number(devices[i])} << address_bits) |
+                     libusb_get_device_address(devices[i]);
         unref_all({devices.data(), count});
         return count;
     }
