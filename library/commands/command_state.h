@@ -12,6 +12,8 @@
 namespace tavrin::commands {
 
 inline constexpr std::size_t answer_buffer_size = protocol::answer_room;
+// The text Set_Validation stores for printing: at most 80 characters, kept
+// zero-terminated in a buffer of 128 bytes.
 inline constexpr std::size_t validation_buffer_size = 128;
 inline constexpr std::size_t max_validation_length = 80;
 using geometry::capture_buffer_size;

@@ -15,9 +15,9 @@ namespace tavrin::commands {
 inline constexpr int query_timeout_ms = 10000; // each query's request and answer, per transfer
 using protocol::query_prefix;
 inline constexpr std::uint8_t status_request_byte = protocol::status_request;
-inline constexpr std::int32_t status_type = 0;
+inline constexpr std::int32_t status_type = 0; // the only type for which Get_Scanner_Status asks the scanner
 using protocol::counter_bytes;
-inline constexpr std::size_t status_bytes = 1;
+inline constexpr std::size_t status_bytes = 1; // the status answer: one unframed byte
 
 // The selector byte the scanner knows for each type; nullopt for a type the
 // table does not list (such a call sends nothing).
