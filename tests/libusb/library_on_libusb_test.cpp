@@ -4,7 +4,9 @@
 // scanner model. These are the integration paths only; the commands, image
 // files and transport have their own tests on the virtual backend.
 #include "emulated_usb.h"
+#include "documents.h"
 #include "temp_folder.h"
+#include "tiff_readback.h"
 
 #include "api/library_state.h"
 #include "tavrin_dll.h"
@@ -13,14 +15,12 @@
 #include "virtual/scenario.h"
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -59,33 +59,15 @@ extern "C" void on_alarm(int) {
     _exit(EXIT_FAILURE);
 }
 
-// 832 rows of seeded noise, so any column or row out of place, a mirror
-// the wrong way or the sides swapped shows. Noise never fills a row, so no
-// top margin is cut from the TIFF.
-virt::picture noise_picture(unsigned seed) {
-    virt::picture p;
-    p.width = picture_columns;
-    p.height = virt::sensor_rows;
-    p.bits.assign(static_cast<std::size_t>(p.row_bytes()) * static_cast<std::size_t>(p.height), 0);
-    std::mt19937 random(seed);
-    for (auto& b : p.bits) b = static_cast<std::uint8_t>(random());
-    const auto padding = static_cast<std::uint8_t>(0xFF << (8 - picture_columns % 8));
-    for (int r = 0; r < p.height; ++r) p.bits[static_cast<std::size_t>(r + 1) * p.row_bytes() - 1] &= padding;
-    return p;
-}
-
 virt::scenario one_document_scenario(std::uint16_t product) {
-    virt::scenario s = virt::builtin_scenario();
-    s.product = product;
+    virt::document d;
+    d.micr = micr_line;
+    d.front = virt::testing::noise_picture(picture_columns, 1);
+    d.back = virt::testing::noise_picture(picture_columns, 2);
+    virt::scenario s = virt::testing::feeding({d}, product);
     s.info[0] = model_text;
     s.counters[micr_docs_counter] = micr_docs_before;
     s.status = scanner_status;
-    s.endless = false;
-    virt::document d;
-    d.micr = micr_line;
-    d.front = noise_picture(1);
-    d.back = noise_picture(2);
-    s.documents = {d};
     return s;
 }
 
@@ -96,34 +78,20 @@ using tavrin::testing::temp_folder;
 void expect_tiff_shows(const std::filesystem::path& file, const virt::picture& expected, int first_column,
                        int columns) {
     SCOPED_TRACE(file.filename().string());
-    TIFF* tiff = TIFFOpen(file.c_str(), "r");
-    ASSERT_NE(tiff, nullptr);
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint16_t compression = 0;
-    std::uint16_t photometric = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
-    EXPECT_EQ(width, static_cast<std::uint32_t>(columns));
-    EXPECT_EQ(height, static_cast<std::uint32_t>(expected.height));
-    EXPECT_EQ(compression, COMPRESSION_CCITTFAX4);
-    EXPECT_EQ(photometric, PHOTOMETRIC_MINISWHITE); // a set bit is black
-    if (width == static_cast<std::uint32_t>(columns) && height == static_cast<std::uint32_t>(expected.height)) {
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
-        int wrong = 0;
-        for (std::uint32_t y = 0; y < height; ++y) {
-            ASSERT_EQ(TIFFReadScanline(tiff, row.data(), y, 0), 1) << "row " << y;
-            for (int x = 0; x < columns; ++x) {
-                const bool black = (row[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1;
-                if (black != expected.black(static_cast<int>(y), first_column + x) && ++wrong <= 5)
-                    ADD_FAILURE() << "pixel (" << y << ", " << x << ")";
-            }
-        }
-        EXPECT_EQ(wrong, 0);
+    const tavrin::testing::tiff_page page = tavrin::testing::read_tiff(file);
+    ASSERT_TRUE(page.opened);
+    EXPECT_EQ(page.width, static_cast<std::uint32_t>(columns));
+    EXPECT_EQ(page.height, static_cast<std::uint32_t>(expected.height));
+    EXPECT_EQ(page.compression, COMPRESSION_CCITTFAX4);
+    EXPECT_EQ(page.photometric, PHOTOMETRIC_MINISWHITE); // a set bit is black
+    ASSERT_FALSE(page.unreadable_row) << "row " << *page.unreadable_row;
+    if (page.width == static_cast<std::uint32_t>(columns) &&
+        page.height == static_cast<std::uint32_t>(expected.height)) {
+        const auto wrong = tavrin::testing::compare_pixels(page, columns, [&](std::uint32_t y, int x) {
+            return expected.black(static_cast<int>(y), first_column + x);
+        });
+        EXPECT_EQ(wrong.count, 0u) << wrong.describe();
     }
-    TIFFClose(tiff);
 }
 
 class LibraryOnLibusb : public ::testing::TestWithParam<std::uint16_t> {
@@ -216,7 +184,7 @@ TEST_P(LibraryOnLibusb, QueriesScanFilesAndUnplug) {
 INSTANTIATE_TEST_SUITE_P(BothProducts, LibraryOnLibusb,
                          ::testing::Values(virt::product_with_image_endpoint, virt::product_without_image_endpoint),
                          [](const ::testing::TestParamInfo<std::uint16_t>& p) {
-                             return p.param == virt::product_with_image_endpoint ? "product_2401" : "product_1201";
+                             return p.param == virt::product_with_image_endpoint ? "Product2401" : "Product1201";
                          });
 
 } // namespace
