@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class diagnostics_lines : public ::testing::Test {
+class DiagnosticsLines : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::path(::testing::TempDir()) /
@@ -77,7 +77,7 @@ protected:
     fs::path dir;
 };
 
-TEST_F(diagnostics_lines, unset_or_zero_prints_nothing) {
+TEST_F(DiagnosticsLines, UnsetOrZeroPrintsNothing) {
     EXPECT_EQ(session(nullptr), "");
     EXPECT_EQ(session("0"), "");
     EXPECT_EQ(session(""), "");
@@ -85,7 +85,7 @@ TEST_F(diagnostics_lines, unset_or_zero_prints_nothing) {
 
 // Each event has its line, "tavrin: <area>: ...", and nothing else is
 // written.
-TEST_F(diagnostics_lines, set_reports_each_event_on_a_line_of_its_own) {
+TEST_F(DiagnosticsLines, SetReportsEachEventOnALineOfItsOwn) {
     const std::string out = session("1");
     // Some line holds these pieces, in this order.
     const auto has = [&](std::initializer_list<std::string> pieces) {

@@ -276,7 +276,7 @@ TEST_P(LibusbWatch, ReportsArrivalAndRemovalOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HotplugAndPolling, LibusbWatch, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "polling" : "hotplug"; });
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Polling" : "Hotplug"; });
 
 // The monitor thread waits for changes while the client's thread transfers on
 // the same context; whichever handles libusb's events, both finish.

@@ -14,7 +14,7 @@ namespace tavrin_scan::testing {
 
 namespace fs = std::filesystem;
 
-class tool_test : public ::testing::Test {
+class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* tmp = std::getenv("TMPDIR");
