@@ -13,15 +13,15 @@
 namespace tavrin::test {
 namespace {
 
-constexpr std::uint8_t micr_scan_code = 0x74;
-constexpr std::uint8_t scan_after_micr_code = 0x76;
-constexpr std::uint8_t scan_code = 0x73;
-constexpr std::uint8_t micr_code = 0x33;
+using testing::micr_code;
+using testing::micr_scan_code;
+using testing::scan_after_micr_code;
+using testing::scan_code;
 
-bytes framed(std::uint8_t code) { return {0x1B, 0x03, 0x1B, 0x3C, code}; }
+bytes framed(std::uint8_t code) { return testing::document_request(code); }
 // b = 104, W = 2527 rounded down to 2520.
 bytes upload(std::uint8_t side, std::uint16_t columns) { return testing::upload_request(side, 104, 2520, columns); }
-const bytes reset_bytes{0x18, 0x00, 0x00};
+const bytes& reset_bytes = testing::reset_request;
 
 // A scan answer as the scanner would send it, ETX and all, with A pixels a
 // column and C columns.

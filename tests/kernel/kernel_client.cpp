@@ -12,6 +12,7 @@
 //
 // Every wait is bounded: the library's own timeouts, and polls with a limit
 // for the device-change notices and the enumeration after a replug.
+#include "public_values.h"
 #include "tavrin_dll.h"
 #include "tiff_readback.h"
 
@@ -39,15 +40,9 @@ namespace {
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-constexpr int sensor_rows = 832;
-constexpr int column_bytes = sensor_rows / 8;
-constexpr int smallest_piece = 64; // the capture reads whole 64-byte pieces
-constexpr std::size_t info_text_offset = 3;
-constexpr std::int32_t raw_file = 0;
-constexpr std::int32_t bmp_file = 16;
-constexpr std::int32_t tiff_file = 32;
-constexpr std::int32_t g4_file = 33;
-constexpr std::int32_t both_sides = 2;
+// The public header's numbers and the TIFF read-back.
+using namespace tavrin::testing;
+
 constexpr int notice_wait_ms = 10000;
 constexpr int enumeration_wait_ms = 20000;
 constexpr int poll_step_ms = 50;
@@ -126,14 +121,10 @@ picture read_picture(const fs::path& file) {
     return p;
 }
 
-// Columns the library fetches of a side C columns wide: whole 64-byte pieces,
-// then whole columns of those.
-int fetched_columns(int columns) { return column_bytes * columns / smallest_piece * smallest_piece / column_bytes; }
-
 // The G4 file against `columns` columns of `expected` from `first`, pixel by
 // pixel; "" when they match.
 std::string compare_tiff(const fs::path& file, const picture& expected, int first, int columns) {
-    const tavrin::testing::tiff_page page = tavrin::testing::read_tiff(file);
+    const tiff_page page = read_tiff(file);
     if (!page.opened) return "cannot open " + file.string();
     if (page.compression != COMPRESSION_CCITTFAX4) return "not G4";
     if (page.width != static_cast<std::uint32_t>(columns) || page.height != static_cast<std::uint32_t>(expected.height))
@@ -141,11 +132,10 @@ std::string compare_tiff(const fs::path& file, const picture& expected, int firs
                std::to_string(columns) + "x" + std::to_string(expected.height);
     if (page.unreadable_row) return "row " + std::to_string(*page.unreadable_row) + " unreadable";
     // MINISWHITE: a set bit is black.
-    return tavrin::testing::compare_pixels(page, columns,
-                                           [&](std::uint32_t y, int x) {
-                                               return static_cast<bool>(
-                                                   expected.black[y][static_cast<std::size_t>(first + x)]);
-                                           })
+    return compare_pixels(page, columns,
+                          [&](std::uint32_t y, int x) {
+                              return static_cast<bool>(expected.black[y][static_cast<std::size_t>(first + x)]);
+                          })
         .describe();
 }
 
@@ -195,7 +185,7 @@ private:
     }
 
     void queries() {
-        char text[257];
+        char text[info_buffer_size];
         for (const auto& [key, value] : scenario_["info"].items()) {
             std::fill(std::begin(text), std::end(text), '\0');
             const bool read = Get_Scanner_Info(std::stoi(key), text) == 1;

@@ -5,6 +5,7 @@
 // files and transport have their own tests on the virtual backend.
 #include "emulated_usb.h"
 #include "documents.h"
+#include "public_values.h"
 #include "temp_folder.h"
 #include "tiff_readback.h"
 
@@ -16,13 +17,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace tavrin::test {
 namespace {
@@ -32,19 +30,15 @@ namespace {
 // for ever, and the alarm turns that into a failure.
 constexpr unsigned int alarm_seconds = 8;
 
-constexpr int picture_columns = 97;
-constexpr int column_bytes = virt::sensor_rows / 8;
-// The capture asks only for whole 64-byte pieces: 97 columns are 10,088
-// bytes, of which 10,048 are fetched, 96 whole columns.
-constexpr int smallest_piece = 64;
-constexpr int fetched_columns = column_bytes * picture_columns / smallest_piece * smallest_piece / column_bytes;
-static_assert(fetched_columns == 96);
+using tavrin::testing::both_sides;
+using tavrin::testing::files_written;
+using tavrin::testing::info_buffer_size;
+using tavrin::testing::info_text_offset;
 
-constexpr std::int32_t tiff_g4 = 33;
-constexpr std::int32_t both_sides = 2;
-constexpr std::int32_t files_written = 0;
-constexpr std::size_t info_text_offset = 3; // after lead byte, count and selector
-constexpr std::size_t info_buffer_size = 257;
+constexpr int picture_columns = 97;
+// 97 columns are 10,088 bytes, of which 10,048 are fetched, 96 whole columns.
+constexpr int fetched_columns = tavrin::testing::fetched_columns(picture_columns);
+static_assert(fetched_columns == 96);
 
 constexpr std::int32_t micr_docs_counter = virt::micr_docs_counter;
 constexpr std::int32_t micr_docs_before = 70000; // more than two bytes, so byte order shows
@@ -52,12 +46,6 @@ constexpr std::uint8_t scanner_status = 0x21;
 const std::string model_text = "TAVRIN E2E SCANNER";
 const std::string micr_line = "C021000021C 123456789D 0042";
 const std::string validation_text = "PAID 2024-05-01 10:30";
-
-extern "C" void on_alarm(int) {
-    constexpr char message[] = "library on libusb test hung: a transfer or wait never ended\n";
-    [[maybe_unused]] auto ignored = write(STDERR_FILENO, message, sizeof message - 1);
-    _exit(EXIT_FAILURE);
-}
 
 virt::scenario one_document_scenario(std::uint16_t product) {
     virt::document d;
@@ -97,13 +85,6 @@ void expect_tiff_shows(const std::filesystem::path& file, const virt::picture& e
 class LibraryOnLibusb : public ::testing::TestWithParam<std::uint16_t> {
 protected:
     void SetUp() override {
-        // umockdev's testbed lives in TMPDIR; keep it inside the build tree
-        // also when the binary runs outside CTest.
-        std::filesystem::create_directories(LIBUSB_TEST_TMPDIR);
-        setenv("TMPDIR", LIBUSB_TEST_TMPDIR, 1);
-        std::signal(SIGALRM, on_alarm);
-        alarm(alarm_seconds);
-
         scenario = one_document_scenario(GetParam());
         model = std::make_unique<virt::scanner_model>(scenario);
         // The testbed before the backend: libusb's context, started at the
@@ -117,9 +98,9 @@ protected:
         api::reload(); // closes the scanner and ends libusb's context while the device is still emulated
         bus.reset();   // before the model it points at
         model.reset();
-        alarm(0);
     }
 
+    hang_guard guard{alarm_seconds};
     virt::scenario scenario;
     std::unique_ptr<virt::scanner_model> model;
     std::unique_ptr<emulated_bus> bus;
@@ -161,7 +142,7 @@ TEST_P(LibraryOnLibusb, QueriesScanFilesAndUnplug) {
     EXPECT_EQ(value, micr_docs_before + 1);
 
     temp_folder folder;
-    const scan_fmt format{tiff_g4, both_sides};
+    const scan_fmt format{tavrin::testing::g4_file, both_sides};
     ASSERT_EQ(Set_Image_Data_Format(&format), 1);
     ASSERT_EQ(Write_Data_Files(folder.prefix().c_str(), "W", "000001", "A", "B"), files_written);
     const virt::document& d = scenario.documents.front();

@@ -1,30 +1,23 @@
 // Splitting MICR lines: every placement rule, the repair, the clean-up, the
 // refusals, and the record's life across calls.
 #include "micr/micr_parser.h"
+#include "micr_expected.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+// GoogleTest prints a row by its line (found by lookup in the record's own,
+// global, namespace).
+std::ostream& operator<<(std::ostream& out, const micr_expected& c) { return out << "'" << c.line << "'"; }
+
 namespace {
 
 using tavrin::micr::parse_micr;
 using tavrin::micr::parser_state;
 
-struct expected_fields {
-    const char* line;
-    const char* routing;
-    const char* account;
-    const char* check_number;
-    const char* bank;
-    const char* aux_onus;
-    const char* amount;
-    char epc;
-    std::int32_t check_type;
-};
-
-std::ostream& operator<<(std::ostream& out, const expected_fields& c) { return out << "'" << c.line << "'"; }
+using expected_fields = micr_expected;
 
 MICR_Parsed good_record() {
     MICR_Parsed record{};
@@ -65,8 +58,8 @@ TEST_P(MicrSplit, GivesExactlyTheseFields) {
 // clang-format off
 const expected_fields split_cases[] = {
     // line                                            routing      account        check     bank    aux       amount        epc  type
-    {"C123456789C 12345678D 1234",                    "123456789", " 12345678",   "1234",   "5678", "",       "",           0,   1},  // serial after the on-us
-    {"D001234D C123456789C 12345678D B0000012500B",   "123456789", " 12345678",   "001234", "5678", "001234", "0000012500", 0,   2},  // aux on-us placement
+    micr_personal_cheque,   // serial after the on-us
+    micr_business_cheque,   // aux on-us placement
     {"5C123456789C12345678D1234D",                    "123456789", "12345678",    "1234",   "5678", "",       "",           '5', 1},  // check number between on-us symbols, epc
     {"C123456789C 1234 12345678D",                    "123456789", "12345678",    "1234",   "5678", "",       "",           0,   1},  // front run
     {"C123456789C12345678 1234D",                     "123456789", "12345678",    "1234",   "5678", "",       "",           0,   1},  // back run

@@ -8,6 +8,16 @@
 
 namespace tavrin::testing {
 
+// A document command: 1B 03 1B 3C and its code.
+inline std::vector<std::uint8_t> document_request(std::uint8_t code) { return {0x1B, 0x03, 0x1B, 0x3C, code}; }
+inline constexpr std::uint8_t micr_code = 0x33;            // read the MICR line
+inline constexpr std::uint8_t micr_scan_code = 0x74;       // MICR line, then a scan follows
+inline constexpr std::uint8_t scan_after_micr_code = 0x76; // the scan after a MICR read
+inline constexpr std::uint8_t scan_code = 0x73;            // a scan alone
+
+// The reset request.
+inline const std::vector<std::uint8_t> reset_request{0x18, 0x00, 0x00};
+
 // The image upload request for `side` (0x31 front, 0x32 back): b bytes a
 // column, W and C columns, each high byte first.
 inline std::vector<std::uint8_t> upload_request(std::uint8_t side, int b, int w, int c) {
