@@ -190,28 +190,41 @@ TEST_F(DocumentCommands, PausesShowOnSimulatedTime) {
     EXPECT_EQ(gap_after(framed(scan_code)), 0) << "a scan alone does not pause before its answer";
 }
 
+// Commands 2, 4 and 6 one after another: the requests each sends, what it
+// reads, and the field of the step it does not take left alone.
 TEST_F(DocumentCommands, MicrReadAndScanSequences) {
+    struct step {
+        std::int32_t command;
+        std::vector<bytes> sent;
+        bool reads_micr;
+        bool captures;
+        std::int32_t Scan_Results::*untouched;
+    };
     auto doc = noise_document(400, 3);
     start(scenario_with({doc, doc, doc}));
-    auto r = sentinel_results();
-    ASSERT_EQ(Scanner_Cmd(2, 0, &r), 1);
-    EXPECT_EQ(sent(), (std::vector<bytes>{framed(micr_code)}));
-    EXPECT_STREQ(r.micr_text, doc.micr.c_str());
-    EXPECT_EQ(r.scan_code, sentinel);
-
-    bus->clear_transfers();
-    r = sentinel_results();
-    ASSERT_EQ(Scanner_Cmd(4, 0, &r), 1);
-    EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code), upload(0x31, 400), upload(0x32, 400)}));
-    EXPECT_EQ(r.micr_status, sentinel);
-    expect_captured(doc, r);
-
-    bus->clear_transfers();
-    r = sentinel_results();
-    ASSERT_EQ(Scanner_Cmd(6, 0, &r), 1);
-    EXPECT_EQ(sent(), (std::vector<bytes>{framed(micr_scan_code), framed(scan_after_micr_code), upload(0x31, 400),
-                                          upload(0x32, 400)}));
-    expect_captured(doc, r);
+    const step steps[] = {
+        {2, {framed(micr_code)}, true, false, &Scan_Results::scan_code},
+        {4, {framed(scan_code), upload(0x31, 400), upload(0x32, 400)}, false, true, &Scan_Results::micr_status},
+        {6,
+         {framed(micr_scan_code), framed(scan_after_micr_code), upload(0x31, 400), upload(0x32, 400)},
+         false,
+         true,
+         nullptr},
+    };
+    for (const step& c : steps) {
+        SCOPED_TRACE(::testing::Message() << "command " << c.command);
+        bus->clear_transfers();
+        auto r = sentinel_results();
+        ASSERT_EQ(Scanner_Cmd(c.command, 0, &r), 1);
+        EXPECT_EQ(sent(), c.sent);
+        if (c.reads_micr) {
+            EXPECT_STREQ(r.micr_text, doc.micr.c_str());
+        }
+        if (c.captures) expect_captured(doc, r);
+        if (c.untouched != nullptr) {
+            EXPECT_EQ(r.*c.untouched, sentinel);
+        }
+    }
 }
 
 TEST_F(DocumentCommands, MisreadFailsMicrButScanWithMicrGoesOn) {
@@ -251,16 +264,38 @@ TEST_F(DocumentCommands, MicrLineLongerThanTheFieldIsRefused) {
     EXPECT_EQ(Parse_MICR(r.micr_text, 0, &p), 0);
 }
 
-TEST_F(DocumentCommands, MalformedScanAnswerDrainsAndResets) {
-    for (auto fault : {virt::scan_answer_fault::wrong_length, virt::scan_answer_fault::wrong_count}) {
-        auto doc = noise_document(200, 5);
-        doc.scan_fault = fault;
-        start(scenario_with({doc}));
-        auto r = sentinel_results();
-        EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
-        EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code), reset_bytes}));
-        EXPECT_EQ(model->resets(), 1);
-        EXPECT_EQ(r.scan_code, sentinel);
+// A scan answer the host refuses fails command 4 before the capture. One
+// that is malformed (wrong length or count) is drained and followed by a
+// reset; a wrong scan code, or fewer than eight pixels a column, fails
+// without one. The scan code is written only once the answer's frame is
+// good, the field after the refused one never.
+struct refused_scan_answer {
+    const char* name;
+    virt::scan_answer_fault fault;         // spoiled by the model, or
+    std::optional<bytes> answer;           // put in place of the answer
+    bool resets;                           // drained, then reset
+    std::int32_t scan_code;                // what r.scan_code holds after
+    std::int32_t Scan_Results::*untouched; // a field left as it was, if any
+};
+
+class RefusedScanAnswer : public DocumentCommands, public ::testing::WithParamInterface<refused_scan_answer> {};
+
+TEST_P(RefusedScanAnswer, FailsTheScanBeforeTheCapture) {
+    const refused_scan_answer& c = GetParam();
+    auto doc = noise_document(200, 5);
+    doc.scan_fault = c.fault;
+    start(scenario_with({doc}));
+    if (c.answer) replace_answer_after(scan_code, *c.answer);
+    auto r = sentinel_results();
+    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
+    EXPECT_EQ(sent(), c.resets ? (std::vector<bytes>{framed(scan_code), reset_bytes})
+                               : (std::vector<bytes>{framed(scan_code)}));
+    EXPECT_EQ(model->resets(), c.resets ? 1 : 0);
+    EXPECT_EQ(r.scan_code, c.scan_code);
+    if (c.untouched != nullptr) {
+        EXPECT_EQ(r.*c.untouched, sentinel);
+    }
+    if (c.resets) {
         // Drained before the reset: a read on each IN endpoint came back empty first.
         auto log = bus->transfers();
         ASSERT_GE(log.size(), 4u);
@@ -269,28 +304,16 @@ TEST_F(DocumentCommands, MalformedScanAnswerDrainsAndResets) {
     }
 }
 
-TEST_F(DocumentCommands, WrongScanCodeFailsWithoutReset) {
-    auto doc = noise_document(200, 5);
-    doc.scan_fault = virt::scan_answer_fault::wrong_code;
-    start(scenario_with({doc}));
-    auto r = sentinel_results();
-    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
-    EXPECT_EQ(r.scan_code, 0x71);
-    EXPECT_EQ(r.scan_columns, sentinel);
-    EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code)}));
-    EXPECT_EQ(model->resets(), 0);
-}
-
-TEST_F(DocumentCommands, FewerThanEightPixelsPerColumnFailsBeforeTheCapture) {
-    start(scenario_with({noise_document(200, 5)}));
-    replace_answer_after(scan_code, scan_answer_bytes(7, 1233));
-    auto r = sentinel_results();
-    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
-    EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code)}));
-    EXPECT_EQ(r.scan_code, 'p');
-    EXPECT_EQ(r.column_pixels, sentinel);
-    EXPECT_EQ(model->resets(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RefusedScanAnswer,
+    ::testing::Values(
+        refused_scan_answer{"WrongLength", virt::scan_answer_fault::wrong_length, {}, true, sentinel, nullptr},
+        refused_scan_answer{"WrongCount", virt::scan_answer_fault::wrong_count, {}, true, sentinel, nullptr},
+        refused_scan_answer{
+            "WrongCode", virt::scan_answer_fault::wrong_code, {}, false, 0x71, &Scan_Results::scan_columns},
+        refused_scan_answer{"FewerThanEightPixels", virt::scan_answer_fault::none, scan_answer_bytes(7, 1233), false,
+                            'p', &Scan_Results::column_pixels}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // b * C below 64: both requests go out, no piece is read, and the buffers
 // keep nothing of the document before.
