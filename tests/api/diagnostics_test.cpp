@@ -1,5 +1,7 @@
 // TAVRIN_DEBUG: off by default, nothing on standard error; on, one line per
 // event naming what failed and where.
+#include "temp_folder.h"
+
 #include "api/library_state.h"
 #include "tavrin_dll.h"
 #include "usb/diagnostics.h"
@@ -22,17 +24,10 @@ namespace fs = std::filesystem;
 
 class DiagnosticsLines : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::path(::testing::TempDir()) /
-              ("diagnostics_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
     void TearDown() override {
         ::unsetenv("TAVRIN_DEBUG");
         ::unsetenv("TAVRIN_VIRTUAL_SCANNER");
         api::reload();
-        fs::remove_all(dir);
     }
 
     // Loads the library with TAVRIN_DEBUG as given (null: unset) on a
@@ -74,7 +69,8 @@ protected:
         return ::testing::internal::GetCapturedStderr();
     }
 
-    fs::path dir;
+    temp_folder temp;
+    fs::path dir = temp.path();
 };
 
 TEST_F(DiagnosticsLines, UnsetOrZeroPrintsNothing) {

@@ -1,5 +1,8 @@
 // What a client can get wrong without harming the library: null pointers
 // into any export, and calls from several threads at once.
+#include "fixture.h"
+#include "temp_folder.h"
+
 #include "api/library_state.h"
 #include "tavrin_dll.h"
 #include "virtual/scanner_model.h"
@@ -44,27 +47,17 @@ protected:
         api::reload();
         virt::scenario s = virt::builtin_scenario();
         s.simulated_time = true;
-        bus = std::make_shared<virt::virtual_bus>(true);
         model = std::make_shared<virt::scanner_model>(s);
-        bus->set_devices(usb::interface_class::primary, {virt::scanner_device(model)});
-        api::install_backend(bus);
+        bus = install_scanner(model);
         ASSERT_EQ(Init_Scanner(nullptr), 1);
-
-        dir = fs::path(::testing::TempDir()) /
-              ("robustness_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        folder = dir.string() + "/";
     }
-    void TearDown() override {
-        api::reload();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { api::reload(); }
 
     std::shared_ptr<virt::virtual_bus> bus;
     std::shared_ptr<virt::scanner_model> model;
-    fs::path dir;
-    std::string folder;
+    temp_folder temp;
+    fs::path dir = temp.path();
+    std::string folder = temp.prefix();
 };
 
 struct null_call {

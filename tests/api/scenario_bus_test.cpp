@@ -1,5 +1,7 @@
 // The virtual scanner chosen through the environment: built in, or from a
 // scenario file whose "attached" member plugs and unplugs it.
+#include "temp_folder.h"
+
 #include "api/library_state.h"
 #include "virtual/virtual_bus.h"
 
@@ -19,16 +21,9 @@ namespace fs = std::filesystem;
 
 class ScenarioBus : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::path(::testing::TempDir()) /
-              ("scenario_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(dir);
-        file = dir / "scanner.json";
-    }
     void TearDown() override {
         ::unsetenv("TAVRIN_VIRTUAL_SCANNER");
-        api::reload();
-        fs::remove_all(dir);
+        api::reload(); // stops the follower before the folder goes
     }
     void write(const std::string& text) {
         // Replace the file in one step, so the monitor never reads half of it.
@@ -40,7 +35,9 @@ protected:
         ::setenv("TAVRIN_VIRTUAL_SCANNER", value.c_str(), 1);
         api::reload();
     }
-    fs::path dir, file;
+    temp_folder temp;
+    fs::path dir = temp.path();
+    fs::path file = dir / "scanner.json";
 };
 
 TEST_F(ScenarioBus, BuiltinScannerIsOnlineAfterLoad) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "documents.h"
+#include "fixture.h"
 
 #include "api/library_state.h"
 #include "commands/command_state.h"
@@ -46,10 +47,8 @@ protected:
     // Plugs a scanner of `s` into a fresh library and opens it.
     void start(virt::scenario s) {
         api::reload();
-        bus = std::make_shared<virt::virtual_bus>(true);
         model = std::make_shared<virt::scanner_model>(std::move(s));
-        plug();
-        api::install_backend(bus);
+        bus = testing::install_scanner(model);
         ASSERT_EQ(Init_Scanner(nullptr), 1);
         bus->record_transfers(true);
     }
@@ -72,10 +71,6 @@ protected:
 };
 
 // A scenario with a scanner of `product`, simulated time and these documents.
-inline virt::scenario scenario_with(std::vector<virt::document> docs, std::uint16_t product = 0x2401) {
-    virt::scenario s = virt::testing::feeding(std::move(docs), product);
-    s.simulated_time = true;
-    return s;
-}
+using virt::testing::scenario_with;
 
 } // namespace tavrin::test

@@ -3,7 +3,10 @@
 #include "api/library_state.h"
 #include "image/image_files.h"
 #include "image/rotation.h"
+#include "documents.h"
+#include "fixture.h"
 #include "image_fixtures.h"
+#include "pictures.h"
 #include "tavrin_dll.h"
 #include "tiff_readback.h"
 #include "virtual/scanner_model.h"
@@ -124,8 +127,7 @@ virt::picture captured_part(const virt::picture& p, int columns, bool back) {
     for (int r = 0; r < sensor_pixels; ++r) {
         for (int x = 0; x < columns; ++x) {
             if (p.black(r, first + x)) {
-                part.bits[static_cast<std::size_t>(r) * part.row_bytes() + x / 8] |=
-                    static_cast<std::uint8_t>(0x80 >> (x % 8));
+                virt::testing::set_pixel(part, r, x);
             }
         }
     }
@@ -138,8 +140,7 @@ virt::picture with_margin(int width, int margin_rows, unsigned seed) {
     for (int r = 0; r < sensor_pixels; ++r) {
         for (int x = 0; x < width; ++x) {
             if (u.at(r, x)) {
-                p.bits[static_cast<std::size_t>(r) * p.row_bytes() + x / 8] |=
-                    static_cast<std::uint8_t>(0x80 >> (x % 8));
+                virt::testing::set_pixel(p, r, x);
             }
         }
     }
@@ -150,16 +151,11 @@ virt::picture with_margin(int width, int margin_rows, unsigned seed) {
 // G4 for both sides, as the test program does: the TIFF files equal the
 // scenario's pictures below the margin, the previews follow the reduction.
 TEST_F(ImageExports, ScannedDocumentThroughTheFourPasses) {
-    virt::scenario s = virt::builtin_scenario();
-    s.simulated_time = true;
-    s.endless = false;
     virt::document odd_width = virt::demo_cheque();
     odd_width.front = with_margin(1237, 40, 1);
     odd_width.back = with_margin(1237, 12, 2);
-    s.documents = {virt::demo_cheque(), odd_width};
-    auto bus = std::make_shared<virt::virtual_bus>(true);
-    bus->set_devices(usb::interface_class::primary, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
-    api::install_backend(bus);
+    const virt::scenario s = virt::testing::scenario_with({virt::demo_cheque(), odd_width});
+    tavrin::testing::install_scanner(std::make_shared<virt::scanner_model>(s));
     ASSERT_EQ(Init_Scanner(nullptr), 1);
 
     for (const virt::document& document : s.documents) {
@@ -184,13 +180,8 @@ TEST_F(ImageExports, ScannedDocumentThroughTheFourPasses) {
 
 // Plugs a virtual scanner with these documents into the library and opens it.
 void open_scanner(std::vector<virt::document> documents) {
-    virt::scenario s = virt::builtin_scenario();
-    s.simulated_time = true;
-    s.endless = false;
-    s.documents = std::move(documents);
-    auto bus = std::make_shared<virt::virtual_bus>(true);
-    bus->set_devices(usb::interface_class::primary, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
-    api::install_backend(bus);
+    tavrin::testing::install_scanner(
+        std::make_shared<virt::scanner_model>(virt::testing::scenario_with(std::move(documents))));
     ASSERT_EQ(Init_Scanner(nullptr), 1);
 }
 

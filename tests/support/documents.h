@@ -32,4 +32,11 @@ inline scenario feeding(std::vector<document> docs, std::uint16_t product = prod
     return s;
 }
 
+// The same on simulated time, as the library's tests run it.
+inline scenario scenario_with(std::vector<document> docs, std::uint16_t product = product_with_image_endpoint) {
+    scenario s = feeding(std::move(docs), product);
+    s.simulated_time = true;
+    return s;
+}
+
 } // namespace tavrin::virt::testing
