@@ -1,7 +1,5 @@
 // The numbers a client of the public header passes and gets back, which the
 // header gives only as plain values, and what the capture fetches of a side.
-// Header-only and free of the library's internals, for clients of the
-// public header alone.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +8,8 @@
 namespace tavrin::testing {
 
 // Written out here, not taken from the library, so that a client of the
-// public header alone can use them and a changed value in the library shows.
+// public header alone (the kernel client) can use them, and a changed value
+// in the library shows.
 // Set_Image_Data_Format's file types and sides, and Write_Data_Files' result
 // when every file was written:
 enum : std::int32_t { raw_file = 0, bmp_file = 16, tiff_file = 32, g4_file = 33 };
