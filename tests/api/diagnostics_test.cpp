@@ -1,5 +1,7 @@
 // TAVRIN_DEBUG: off by default, nothing on standard error; on, one line per
 // event naming what failed and where.
+#include "temp_folder.h"
+
 #include "api/library_state.h"
 #include "tavrin_dll.h"
 #include "usb/diagnostics.h"
@@ -20,19 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class diagnostics_lines : public ::testing::Test {
+class DiagnosticsLines : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::path(::testing::TempDir()) /
-              ("diagnostics_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
     void TearDown() override {
         ::unsetenv("TAVRIN_DEBUG");
         ::unsetenv("TAVRIN_VIRTUAL_SCANNER");
         api::reload();
-        fs::remove_all(dir);
     }
 
     // Loads the library with TAVRIN_DEBUG as given (null: unset) on a
@@ -74,10 +69,11 @@ protected:
         return ::testing::internal::GetCapturedStderr();
     }
 
-    fs::path dir;
+    temp_folder temp;
+    fs::path dir = temp.path();
 };
 
-TEST_F(diagnostics_lines, unset_or_zero_prints_nothing) {
+TEST_F(DiagnosticsLines, UnsetOrZeroPrintsNothing) {
     EXPECT_EQ(session(nullptr), "");
     EXPECT_EQ(session("0"), "");
     EXPECT_EQ(session(""), "");
@@ -85,7 +81,7 @@ TEST_F(diagnostics_lines, unset_or_zero_prints_nothing) {
 
 // Each event has its line, "tavrin: <area>: ...", and nothing else is
 // written.
-TEST_F(diagnostics_lines, set_reports_each_event_on_a_line_of_its_own) {
+TEST_F(DiagnosticsLines, SetReportsEachEventOnALineOfItsOwn) {
     const std::string out = session("1");
     // Some line holds these pieces, in this order.
     const auto has = [&](std::initializer_list<std::string> pieces) {

@@ -6,9 +6,9 @@
 namespace tavrin::testing {
 namespace {
 
-class fixed_exports : public library_test {};
+class FixedExports : public library_test {};
 
-TEST_F(fixed_exports, answer_the_same_with_or_without_a_scanner) {
+TEST_F(FixedExports, AnswerTheSameWithOrWithoutAScanner) {
     for (bool attached : {false, true}) {
         if (attached) open_scripted();
         char version[16];

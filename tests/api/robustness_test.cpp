@@ -1,5 +1,8 @@
 // What a client can get wrong without harming the library: null pointers
 // into any export, and calls from several threads at once.
+#include "fixture.h"
+#include "temp_folder.h"
+
 #include "api/library_state.h"
 #include "tavrin_dll.h"
 #include "virtual/scanner_model.h"
@@ -38,33 +41,23 @@ std::map<std::string, std::string> contents(const fs::path& dir) {
 
 // The built-in virtual scanner (an endless feeder of demo cheques) on
 // simulated time, opened, with one document scanned and written.
-class robustness : public ::testing::Test {
+class Robustness : public ::testing::Test {
 protected:
     void SetUp() override {
         api::reload();
         virt::scenario s = virt::builtin_scenario();
         s.simulated_time = true;
-        bus = std::make_shared<virt::virtual_bus>(true);
         model = std::make_shared<virt::scanner_model>(s);
-        bus->set_devices(usb::interface_class::primary, {virt::scanner_device(model)});
-        api::install_backend(bus);
+        bus = install_scanner(model);
         ASSERT_EQ(Init_Scanner(nullptr), 1);
-
-        dir = fs::path(::testing::TempDir()) /
-              ("robustness_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        folder = dir.string() + "/";
     }
-    void TearDown() override {
-        api::reload();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { api::reload(); }
 
     std::shared_ptr<virt::virtual_bus> bus;
     std::shared_ptr<virt::scanner_model> model;
-    fs::path dir;
-    std::string folder;
+    temp_folder temp;
+    fs::path dir = temp.path();
+    std::string folder = temp.prefix();
 };
 
 struct null_call {
@@ -78,7 +71,7 @@ struct null_call {
 // the working folder, where a null folder would land) and leaves the stored
 // text, format and document as they were. Init_Scanner is not in the table:
 // null is its documented "no notices".
-TEST_F(robustness, null_arguments_give_the_failure_result_and_touch_nothing) {
+TEST_F(Robustness, NullArgumentsGiveTheFailureResultAndTouchNothing) {
     ASSERT_EQ(Set_Validation("AB"), 1);
     const scan_fmt raw{0, 2};
     ASSERT_EQ(Set_Image_Data_Format(&raw), 1);
@@ -150,7 +143,7 @@ TEST_F(robustness, null_arguments_give_the_failure_result_and_touch_nothing) {
 // one at a time, so no endpoint is freed under a transfer and no answer
 // reaches the wrong call. Without the library's lock the threads' transfers
 // interleave and scans fail or crash.
-TEST_F(robustness, calls_from_several_threads_run_one_at_a_time) {
+TEST_F(Robustness, CallsFromSeveralThreadsRunOneAtATime) {
     constexpr int rounds = 40;
     int good_scans = 0;
     int good_info = 0;
@@ -182,7 +175,7 @@ TEST_F(robustness, calls_from_several_threads_run_one_at_a_time) {
 
 // Parse_MICR keeps nothing between calls: threads parsing different lines
 // at once each get exactly the record that line gives on one thread.
-TEST_F(robustness, micr_lines_parse_correctly_on_several_threads) {
+TEST_F(Robustness, MicrLinesParseCorrectlyOnSeveralThreads) {
     static constexpr std::array<const char*, 4> lines{
         "C123456789C 12345678D 1234",
         "D000512D C021000021C 987654321D",

@@ -1,5 +1,7 @@
 // The virtual scanner chosen through the environment: built in, or from a
 // scenario file whose "attached" member plugs and unplugs it.
+#include "temp_folder.h"
+
 #include "api/library_state.h"
 #include "virtual/virtual_bus.h"
 
@@ -17,18 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class scenario_bus : public ::testing::Test {
+class ScenarioBus : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::path(::testing::TempDir()) /
-              ("scenario_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::create_directories(dir);
-        file = dir / "scanner.json";
-    }
     void TearDown() override {
         ::unsetenv("TAVRIN_VIRTUAL_SCANNER");
-        api::reload();
-        fs::remove_all(dir);
+        api::reload(); // stops the follower before the folder goes
     }
     void write(const std::string& text) {
         // Replace the file in one step, so the monitor never reads half of it.
@@ -40,16 +35,18 @@ protected:
         ::setenv("TAVRIN_VIRTUAL_SCANNER", value.c_str(), 1);
         api::reload();
     }
-    fs::path dir, file;
+    temp_folder temp;
+    fs::path dir = temp.path();
+    fs::path file = dir / "scanner.json";
 };
 
-TEST_F(scenario_bus, builtin_scanner_is_online_after_load) {
+TEST_F(ScenarioBus, BuiltinScannerIsOnlineAfterLoad) {
     use("builtin");
     EXPECT_EQ(Get_Scanner_Power_State(), 1);
     EXPECT_EQ(Get_Scanner_Power_State(), 0);
 }
 
-TEST_F(scenario_bus, unreadable_or_malformed_scenarios_show_no_scanner) {
+TEST_F(ScenarioBus, UnreadableOrMalformedScenariosShowNoScanner) {
     const char* bad[] = {"{", "[1,2]", R"({"product": 17})", R"({"attached": "yes"})",
                          R"({"documents": [{"front": "missing.pbm"}]})"};
     for (const char* text : bad) {
@@ -61,7 +58,7 @@ TEST_F(scenario_bus, unreadable_or_malformed_scenarios_show_no_scanner) {
     EXPECT_EQ(Init_Scanner(nullptr), 0);
 }
 
-TEST_F(scenario_bus, editing_attached_plugs_and_unplugs_with_a_notice) {
+TEST_F(ScenarioBus, EditingAttachedPlugsAndUnplugsWithANotice) {
     write(R"({"product": "0x1201", "attached": true, "time": "simulated"})");
     use(file.string());
     struct {
@@ -98,7 +95,7 @@ TEST_F(scenario_bus, editing_attached_plugs_and_unplugs_with_a_notice) {
 // Setting "attached" to false unplugs the open scanner at once: its very
 // next transfer fails as a real unplug's does, with no enumeration between.
 // Plugged in again, a reopen finds it.
-TEST_F(scenario_bus, unplug_in_the_file_takes_effect_at_once_for_the_open_scanner) {
+TEST_F(ScenarioBus, UnplugInTheFileTakesEffectAtOnceForTheOpenScanner) {
     write(R"({"attached": true, "time": "simulated"})");
     use(file.string());
     ASSERT_EQ(Init_Scanner(nullptr), 1);
@@ -120,7 +117,7 @@ TEST_F(scenario_bus, unplug_in_the_file_takes_effect_at_once_for_the_open_scanne
 // The fault scenarios an integrator writes to test their own error
 // handling: each fault gives the failure it describes, on simulated time,
 // and the documents without a fault around it still work.
-TEST_F(scenario_bus, fault_scenarios_give_their_failures) {
+TEST_F(ScenarioBus, FaultScenariosGiveTheirFailures) {
     struct fault_case {
         const char* fault;
         std::int32_t command;
@@ -162,7 +159,7 @@ TEST_F(scenario_bus, fault_scenarios_give_their_failures) {
 }
 
 // The scanner's own fault holds for every command from the start.
-TEST_F(scenario_bus, scanner_wide_faults_hold_for_every_command) {
+TEST_F(ScenarioBus, ScannerWideFaultsHoldForEveryCommand) {
     for (const char* fault : {R"("no_answer")", R"("zero_length_packets")", R"("stall")"}) {
         write(std::string(R"({"time": "simulated", "fault": )") + fault + "}");
         use(file.string());

@@ -1,6 +1,7 @@
 // Scanner_Cmd and Set_Validation through the virtual scanner: the bytes the
 // scanner receives, the fields each command writes, the mends, and the fault
 // table.
+#include "scanner_bytes.h"
 #include "scanner_fixture.h"
 
 #include "commands/capture.h"
@@ -12,58 +13,21 @@
 namespace tavrin::test {
 namespace {
 
-constexpr std::uint8_t micr_scan_code = 0x74;
-constexpr std::uint8_t scan_after_micr_code = 0x76;
-constexpr std::uint8_t scan_code = 0x73;
-constexpr std::uint8_t micr_code = 0x33;
+using testing::micr_code;
+using testing::micr_scan_code;
+using testing::scan_after_micr_code;
+using testing::scan_code;
 
-bytes framed(std::uint8_t code) { return {0x1B, 0x03, 0x1B, 0x3C, code}; }
-bytes upload(std::uint8_t side, std::uint16_t columns) {
-    // b = 104, W = 2527 rounded down to 2520.
-    return {0x1B,
-            0x02,
-            0x1B,
-            0x52,
-            0x30,
-            side,
-            0x00,
-            0x68,
-            0x09,
-            0xD8,
-            static_cast<std::uint8_t>(columns >> 8),
-            static_cast<std::uint8_t>(columns),
-            0x00,
-            0x00};
-}
-const bytes reset_bytes{0x18, 0x00, 0x00};
+bytes framed(std::uint8_t code) { return testing::document_request(code); }
+// b = 104, W = 2527 rounded down to 2520.
+bytes upload(std::uint8_t side, std::uint16_t columns) { return testing::upload_request(side, 104, 2520, columns); }
+const bytes& reset_bytes = testing::reset_request;
 
-// All C columns of one side as the scanner sends them.
-bytes expected_side(const virt::picture& p, bool back) {
-    bytes all;
-    for (int x = 0; x < p.width; ++x) {
-        auto c = expected_column(p, back, x);
-        all.insert(all.end(), c.begin(), c.end());
-    }
-    return all;
-}
+// A scan answer as the scanner would send it, ETX and all, with A pixels a
+// column and C columns.
+bytes scan_answer_bytes(std::uint16_t a, std::uint16_t c) { return testing::scan_answer(c, a); }
 
-// A scan answer as the scanner would send it, ETX and all.
-bytes scan_answer_bytes(std::uint16_t a, std::uint16_t c) {
-    bytes s(32, 0);
-    s[0] = 0x02;
-    s[1] = 29;
-    s[3] = 'p';
-    s[11] = static_cast<std::uint8_t>(c >> 8);
-    s[12] = static_cast<std::uint8_t>(c);
-    s[13] = 0x09;
-    s[14] = 0xDF;
-    s[17] = static_cast<std::uint8_t>(a >> 8);
-    s[18] = static_cast<std::uint8_t>(a);
-    s[31] = 0x03;
-    return s;
-}
-
-class document_commands : public scanner_fixture {
+class DocumentCommands : public scanner_fixture {
 protected:
     // Puts `answer` in place of the next IN transfer that follows the OUT
     // whose last byte is `after_code`.
@@ -106,7 +70,7 @@ protected:
     }
 };
 
-TEST_F(document_commands, ValidationTextOfEightyIsKeptAndEightyOneRefused) {
+TEST_F(DocumentCommands, ValidationTextOfEightyIsKeptAndEightyOneRefused) {
     start(scenario_with({}));
     std::string eighty(80, 'x');
     ASSERT_EQ(Set_Validation(eighty.c_str()), 1);
@@ -118,7 +82,7 @@ TEST_F(document_commands, ValidationTextOfEightyIsKeptAndEightyOneRefused) {
     EXPECT_EQ(Scanner_Cmd(1, 0, &r), 0) << "an empty text prints nothing";
 }
 
-TEST_F(document_commands, PrintCommandsNeedATextAndSendNothingWithout) {
+TEST_F(DocumentCommands, PrintCommandsNeedATextAndSendNothingWithout) {
     start(scenario_with({noise_document(100, 1)}));
     auto r = sentinel_results();
     EXPECT_EQ(Scanner_Cmd(1, 0, &r), 0);
@@ -127,7 +91,7 @@ TEST_F(document_commands, PrintCommandsNeedATextAndSendNothingWithout) {
     EXPECT_EQ(model->documents_left(), 1u) << "command 7 never scans without a text";
 }
 
-TEST_F(document_commands, CommandsOutsideTheTableStoreCommandAndOptionOnly) {
+TEST_F(DocumentCommands, CommandsOutsideTheTableStoreCommandAndOptionOnly) {
     start(scenario_with({noise_document(100, 1)}));
     ASSERT_EQ(Set_Validation("AB"), 1);
     for (std::int32_t command : {3, 5, 0, 8, -1}) {
@@ -142,7 +106,7 @@ TEST_F(document_commands, CommandsOutsideTheTableStoreCommandAndOptionOnly) {
     EXPECT_TRUE(bus->transfers().empty());
 }
 
-TEST_F(document_commands, PrintOnePacketSendsPrefixlessFrameAndWritesNoField) {
+TEST_F(DocumentCommands, PrintOnePacketSendsPrefixlessFrameAndWritesNoField) {
     start(scenario_with({}));
     ASSERT_EQ(Set_Validation("AB"), 1);
     auto r = sentinel_results();
@@ -156,7 +120,7 @@ TEST_F(document_commands, PrintOnePacketSendsPrefixlessFrameAndWritesNoField) {
     EXPECT_EQ(model->printed(), std::vector<std::string>{"AB"});
 }
 
-TEST_F(document_commands, ScanMicrPrintSequenceByteForByte) {
+TEST_F(DocumentCommands, ScanMicrPrintSequenceByteForByte) {
     auto doc = noise_document(1233, 7);
     start(scenario_with({doc}));
     ASSERT_EQ(Set_Validation("AB"), 1);
@@ -198,7 +162,7 @@ TEST_F(document_commands, ScanMicrPrintSequenceByteForByte) {
 
 // The scanner needs 200 ms after the scan request that follows a MICR read,
 // and the capture waits 100 ms before its first upload request.
-TEST_F(document_commands, PausesShowOnSimulatedTime) {
+TEST_F(DocumentCommands, PausesShowOnSimulatedTime) {
     start(scenario_with({noise_document(300, 1), noise_document(300, 2)}));
     auto r = sentinel_results();
     ASSERT_EQ(Scanner_Cmd(6, 0, &r), 1);
@@ -226,31 +190,44 @@ TEST_F(document_commands, PausesShowOnSimulatedTime) {
     EXPECT_EQ(gap_after(framed(scan_code)), 0) << "a scan alone does not pause before its answer";
 }
 
-TEST_F(document_commands, MicrReadAndScanSequences) {
+// Commands 2, 4 and 6 one after another: the requests each sends, what it
+// reads, and the field of the step it does not take left alone.
+TEST_F(DocumentCommands, MicrReadAndScanSequences) {
+    struct step {
+        std::int32_t command;
+        std::vector<bytes> sent;
+        bool reads_micr;
+        bool captures;
+        std::int32_t Scan_Results::*untouched;
+    };
     auto doc = noise_document(400, 3);
     start(scenario_with({doc, doc, doc}));
-    auto r = sentinel_results();
-    ASSERT_EQ(Scanner_Cmd(2, 0, &r), 1);
-    EXPECT_EQ(sent(), (std::vector<bytes>{framed(micr_code)}));
-    EXPECT_STREQ(r.micr_text, doc.micr.c_str());
-    EXPECT_EQ(r.scan_code, sentinel);
-
-    bus->clear_transfers();
-    r = sentinel_results();
-    ASSERT_EQ(Scanner_Cmd(4, 0, &r), 1);
-    EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code), upload(0x31, 400), upload(0x32, 400)}));
-    EXPECT_EQ(r.micr_status, sentinel);
-    expect_captured(doc, r);
-
-    bus->clear_transfers();
-    r = sentinel_results();
-    ASSERT_EQ(Scanner_Cmd(6, 0, &r), 1);
-    EXPECT_EQ(sent(), (std::vector<bytes>{framed(micr_scan_code), framed(scan_after_micr_code), upload(0x31, 400),
-                                          upload(0x32, 400)}));
-    expect_captured(doc, r);
+    const step steps[] = {
+        {2, {framed(micr_code)}, true, false, &Scan_Results::scan_code},
+        {4, {framed(scan_code), upload(0x31, 400), upload(0x32, 400)}, false, true, &Scan_Results::micr_status},
+        {6,
+         {framed(micr_scan_code), framed(scan_after_micr_code), upload(0x31, 400), upload(0x32, 400)},
+         false,
+         true,
+         nullptr},
+    };
+    for (const step& c : steps) {
+        SCOPED_TRACE(::testing::Message() << "command " << c.command);
+        bus->clear_transfers();
+        auto r = sentinel_results();
+        ASSERT_EQ(Scanner_Cmd(c.command, 0, &r), 1);
+        EXPECT_EQ(sent(), c.sent);
+        if (c.reads_micr) {
+            EXPECT_STREQ(r.micr_text, doc.micr.c_str());
+        }
+        if (c.captures) expect_captured(doc, r);
+        if (c.untouched != nullptr) {
+            EXPECT_EQ(r.*c.untouched, sentinel);
+        }
+    }
 }
 
-TEST_F(document_commands, MisreadFailsMicrButScanWithMicrGoesOn) {
+TEST_F(DocumentCommands, MisreadFailsMicrButScanWithMicrGoesOn) {
     auto misread = noise_document(200, 4);
     misread.micr_status = "1";
     start(scenario_with({misread, misread}));
@@ -266,7 +243,7 @@ TEST_F(document_commands, MisreadFailsMicrButScanWithMicrGoesOn) {
     expect_captured(misread, r);
 }
 
-TEST_F(document_commands, MicrLineLongerThanTheFieldIsRefused) {
+TEST_F(DocumentCommands, MicrLineLongerThanTheFieldIsRefused) {
     auto fits = noise_document(64, 1, std::string(159, '3'));
     auto too_long = noise_document(64, 2, std::string(160, '3'));
     start(scenario_with({fits, too_long, too_long}));
@@ -287,16 +264,38 @@ TEST_F(document_commands, MicrLineLongerThanTheFieldIsRefused) {
     EXPECT_EQ(Parse_MICR(r.micr_text, 0, &p), 0);
 }
 
-TEST_F(document_commands, MalformedScanAnswerDrainsAndResets) {
-    for (auto fault : {virt::scan_answer_fault::wrong_length, virt::scan_answer_fault::wrong_count}) {
-        auto doc = noise_document(200, 5);
-        doc.scan_fault = fault;
-        start(scenario_with({doc}));
-        auto r = sentinel_results();
-        EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
-        EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code), reset_bytes}));
-        EXPECT_EQ(model->resets(), 1);
-        EXPECT_EQ(r.scan_code, sentinel);
+// A scan answer the host refuses fails command 4 before the capture. One
+// that is malformed (wrong length or count) is drained and followed by a
+// reset; a wrong scan code, or fewer than eight pixels a column, fails
+// without one. The scan code is written only once the answer's frame is
+// good, the field after the refused one never.
+struct refused_scan_answer {
+    const char* name;
+    virt::scan_answer_fault fault;         // spoiled by the model, or
+    std::optional<bytes> answer;           // put in place of the answer
+    bool resets;                           // drained, then reset
+    std::int32_t scan_code;                // what r.scan_code holds after
+    std::int32_t Scan_Results::*untouched; // a field left as it was, if any
+};
+
+class RefusedScanAnswer : public DocumentCommands, public ::testing::WithParamInterface<refused_scan_answer> {};
+
+TEST_P(RefusedScanAnswer, FailsTheScanBeforeTheCapture) {
+    const refused_scan_answer& c = GetParam();
+    auto doc = noise_document(200, 5);
+    doc.scan_fault = c.fault;
+    start(scenario_with({doc}));
+    if (c.answer) replace_answer_after(scan_code, *c.answer);
+    auto r = sentinel_results();
+    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
+    EXPECT_EQ(sent(), c.resets ? (std::vector<bytes>{framed(scan_code), reset_bytes})
+                               : (std::vector<bytes>{framed(scan_code)}));
+    EXPECT_EQ(model->resets(), c.resets ? 1 : 0);
+    EXPECT_EQ(r.scan_code, c.scan_code);
+    if (c.untouched != nullptr) {
+        EXPECT_EQ(r.*c.untouched, sentinel);
+    }
+    if (c.resets) {
         // Drained before the reset: a read on each IN endpoint came back empty first.
         auto log = bus->transfers();
         ASSERT_GE(log.size(), 4u);
@@ -305,32 +304,20 @@ TEST_F(document_commands, MalformedScanAnswerDrainsAndResets) {
     }
 }
 
-TEST_F(document_commands, WrongScanCodeFailsWithoutReset) {
-    auto doc = noise_document(200, 5);
-    doc.scan_fault = virt::scan_answer_fault::wrong_code;
-    start(scenario_with({doc}));
-    auto r = sentinel_results();
-    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
-    EXPECT_EQ(r.scan_code, 0x71);
-    EXPECT_EQ(r.scan_columns, sentinel);
-    EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code)}));
-    EXPECT_EQ(model->resets(), 0);
-}
-
-TEST_F(document_commands, FewerThanEightPixelsPerColumnFailsBeforeTheCapture) {
-    start(scenario_with({noise_document(200, 5)}));
-    replace_answer_after(scan_code, scan_answer_bytes(7, 1233));
-    auto r = sentinel_results();
-    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
-    EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code)}));
-    EXPECT_EQ(r.scan_code, 'p');
-    EXPECT_EQ(r.column_pixels, sentinel);
-    EXPECT_EQ(model->resets(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RefusedScanAnswer,
+    ::testing::Values(
+        refused_scan_answer{"WrongLength", virt::scan_answer_fault::wrong_length, {}, true, sentinel, nullptr},
+        refused_scan_answer{"WrongCount", virt::scan_answer_fault::wrong_count, {}, true, sentinel, nullptr},
+        refused_scan_answer{
+            "WrongCode", virt::scan_answer_fault::wrong_code, {}, false, 0x71, &Scan_Results::scan_columns},
+        refused_scan_answer{"FewerThanEightPixels", virt::scan_answer_fault::none, scan_answer_bytes(7, 1233), false,
+                            'p', &Scan_Results::column_pixels}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // b * C below 64: both requests go out, no piece is read, and the buffers
 // keep nothing of the document before.
-TEST_F(document_commands, ImageBelowOnePieceReadsNothingAndClearsTheBuffers) {
+TEST_F(DocumentCommands, ImageBelowOnePieceReadsNothingAndClearsTheBuffers) {
     start(scenario_with({noise_document(500, 1), noise_document(500, 2)}));
     auto r = sentinel_results();
     ASSERT_EQ(Scanner_Cmd(4, 0, &r), 1);
@@ -339,13 +326,8 @@ TEST_F(document_commands, ImageBelowOnePieceReadsNothingAndClearsTheBuffers) {
         replace_answer_after(scan_code, scan_answer_bytes(a, c));
         r = sentinel_results();
         ASSERT_EQ(Scanner_Cmd(4, 0, &r), 1);
-        bytes front{0x1B, 0x02, 0x1B, 0x52,
-                    0x30, 0x31, 0x00, static_cast<std::uint8_t>(a / 8),
-                    0x09, 0xD8, 0x00, static_cast<std::uint8_t>(c),
-                    0x00, 0x00};
-        bytes back = front;
-        back[5] = 0x32;
-        EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code), front, back}));
+        EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code), testing::upload_request(0x31, a / 8, 2520, c),
+                                              testing::upload_request(0x32, a / 8, 2520, c)}));
         for (auto& t : bus->transfers()) EXPECT_NE(t.address, virt::image_address);
         EXPECT_EQ(commands().captured_columns, 0);
         EXPECT_EQ(r.image_columns, c);
@@ -359,7 +341,7 @@ TEST_F(document_commands, ImageBelowOnePieceReadsNothingAndClearsTheBuffers) {
     }
 }
 
-TEST_F(document_commands, LargestImageFillsBothBuffersAndOneColumnMoreIsRefused) {
+TEST_F(DocumentCommands, LargestImageFillsBothBuffersAndOneColumnMoreIsRefused) {
     auto largest = noise_document(2521, 8);
     start(scenario_with({largest, noise_document(2522, 9)}));
     auto r = sentinel_results();
@@ -377,7 +359,7 @@ TEST_F(document_commands, LargestImageFillsBothBuffersAndOneColumnMoreIsRefused)
 }
 
 // Both products; on 0x1201 the image comes from the response endpoint.
-TEST_F(document_commands, ProductWithoutImageEndpointReadsImagesFrom0x81) {
+TEST_F(DocumentCommands, ProductWithoutImageEndpointReadsImagesFrom0x81) {
     auto doc = noise_document(777, 11);
     start(scenario_with({doc}, 0x1201));
     ASSERT_EQ(Set_Validation("PAID 1201"), 1);
@@ -396,7 +378,7 @@ TEST_F(document_commands, ProductWithoutImageEndpointReadsImagesFrom0x81) {
 
 // Documents of falling and rising widths: each leaves exactly its own
 // columns, and nothing of the one before.
-TEST_F(document_commands, EachDocumentLeavesExactlyItsColumns) {
+TEST_F(DocumentCommands, EachDocumentLeavesExactlyItsColumns) {
     std::vector<virt::document> docs{noise_document(1233, 21), noise_document(640, 22), noise_document(1501, 23),
                                      noise_document(9, 24)};
     for (std::uint16_t product : {std::uint16_t{0x2401}, std::uint16_t{0x1201}}) {
@@ -411,7 +393,7 @@ TEST_F(document_commands, EachDocumentLeavesExactlyItsColumns) {
     }
 }
 
-TEST_F(document_commands, TimeoutOnTheThirdBackPieceKeepsTheFrontCount) {
+TEST_F(DocumentCommands, TimeoutOnTheThirdBackPieceKeepsTheFrontCount) {
     auto doc = noise_document(1233, 31);
     start(scenario_with({doc}));
     int back_pieces = 0;
@@ -433,7 +415,7 @@ TEST_F(document_commands, TimeoutOnTheThirdBackPieceKeepsTheFrontCount) {
                             [](std::uint8_t b) { return b == 0; }));
 }
 
-TEST_F(document_commands, PrintThatDidNotReachTheScannerFails) {
+TEST_F(DocumentCommands, PrintThatDidNotReachTheScannerFails) {
     for (auto kind : {virt::fault_kind::time_out, virt::fault_kind::fail}) {
         for (int command : {1, 7}) {
             for (std::size_t spoiled : {0u, 1u}) {
@@ -488,7 +470,7 @@ command_run classify(std::vector<virt::transfer_record> log) {
 // scanner vanishing there: the command gives 0 with only the fields of the
 // steps that completed, within its timeouts, and after a new Init_Scanner
 // the same command works again.
-TEST_F(document_commands, FaultOnEveryTransferFailsTheCommandAndTheNextOneWorks) {
+TEST_F(DocumentCommands, FaultOnEveryTransferFailsTheCommandAndTheNextOneWorks) {
     constexpr int width = 100; // 10400 bytes a side: five pieces, 32 bytes left over
     auto s = scenario_with({noise_document(width, 41)});
     s.endless = true;
@@ -552,7 +534,7 @@ TEST_F(document_commands, FaultOnEveryTransferFailsTheCommandAndTheNextOneWorks)
 
 // The scenarios of the public test: what the virtual scanner printed is the
 // validation text, and every document's sides arrive as its pictures.
-TEST_F(document_commands, ScenarioFilesPrintTheTextAndDeliverTheirPictures) {
+TEST_F(DocumentCommands, ScenarioFilesPrintTheTextAndDeliverTheirPictures) {
     for (const char* name : {"three_documents.json", "product_1201.json"}) {
         SCOPED_TRACE(name);
         auto s = virt::load_scenario(std::string(TAVRIN_COMMANDS_DATA) + "/" + name);

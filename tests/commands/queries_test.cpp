@@ -14,7 +14,7 @@ const std::map<std::int32_t, std::uint8_t> info_types{{0, 0x30}, {1, 0x31},  {2,
                                                       {9, 0x35}, {12, 0x36}, {13, 0x37}, {14, 0x38}};
 const std::map<std::int32_t, std::uint8_t> statistics_types{{0, 0x1B}, {9, 0x1C}, {11, 0x1D}, {16, 0x1E}, {24, 0x1F}};
 
-class queries : public scanner_fixture {
+class Queries : public scanner_fixture {
 protected:
     void start_with(std::map<int, std::string> info, std::map<int, std::int32_t> counters, std::uint8_t status) {
         auto s = scenario_with({});
@@ -25,7 +25,7 @@ protected:
     }
 };
 
-TEST_F(queries, InformationTypesSendTheirSelectorAndGiveTheWholeAnswer) {
+TEST_F(Queries, InformationTypesSendTheirSelectorAndGiveTheWholeAnswer) {
     std::map<int, std::string> texts;
     for (auto [type, selector] : info_types) texts[type] = "text of type " + std::to_string(type);
     start_with(texts, {}, 0);
@@ -54,7 +54,7 @@ TEST_F(queries, InformationTypesSendTheirSelectorAndGiveTheWholeAnswer) {
 }
 
 // Six bytes whose text is 'AB': three header bytes, A, B, 0, 0.
-TEST_F(queries, SixByteAnswerGivesHeaderTextAndTwoZeros) {
+TEST_F(Queries, SixByteAnswerGivesHeaderTextAndTwoZeros) {
     start_with({{0, "AB"}}, {}, 0);
     char text[257] = {};
     ASSERT_EQ(Get_Scanner_Info(0, text), 1);
@@ -62,7 +62,7 @@ TEST_F(queries, SixByteAnswerGivesHeaderTextAndTwoZeros) {
     EXPECT_EQ(std::memcmp(text, want, sizeof want), 0);
 }
 
-TEST_F(queries, CountersArriveLittleEndianAndSigned) {
+TEST_F(Queries, CountersArriveLittleEndianAndSigned) {
     start_with({}, {{0, 513}, {9, -1}, {11, 0x12345678}, {16, -2147483647 - 1}, {24, 7}}, 0);
     const std::map<std::int32_t, std::int32_t> want{
         {0, 513}, {9, -1}, {11, 0x12345678}, {16, -2147483647 - 1}, {24, 7}};
@@ -81,7 +81,7 @@ TEST_F(queries, CountersArriveLittleEndianAndSigned) {
     EXPECT_EQ(bus->transfers().back().data, (bytes{0x01, 0x02, 0x00, 0x00}));
 }
 
-TEST_F(queries, RefusedCounterTypesSendNothingAndClearTheValue) {
+TEST_F(Queries, RefusedCounterTypesSendNothingAndClearTheValue) {
     start_with({}, {}, 0);
     for (std::int32_t type : {-1, 1, 5, 10, 17, 25, 0x1B}) {
         std::int32_t value = 99;
@@ -91,7 +91,7 @@ TEST_F(queries, RefusedCounterTypesSendNothingAndClearTheValue) {
     EXPECT_TRUE(bus->transfers().empty());
 }
 
-TEST_F(queries, StatusIsSignExtended) {
+TEST_F(Queries, StatusIsSignExtended) {
     for (auto [byte, want] : {std::pair<std::uint8_t, std::int32_t>{0x85, -123}, {0xFF, -1}, {0x7F, 127}, {0x00, 0}}) {
         start_with({}, {}, byte);
         std::int32_t status = 99;
@@ -101,7 +101,7 @@ TEST_F(queries, StatusIsSignExtended) {
     }
 }
 
-TEST_F(queries, StatusOfAnotherTypeLeavesTheCallersValue) {
+TEST_F(Queries, StatusOfAnotherTypeLeavesTheCallersValue) {
     start_with({}, {}, 0x85);
     std::int32_t status = 99;
     EXPECT_EQ(Get_Scanner_Status(1, &status), 0);
@@ -110,7 +110,7 @@ TEST_F(queries, StatusOfAnotherTypeLeavesTheCallersValue) {
     EXPECT_TRUE(bus->transfers().empty());
 }
 
-TEST_F(queries, WithNoScannerOpenEveryQueryFailsAndLastResultIsZero) {
+TEST_F(Queries, WithNoScannerOpenEveryQueryFailsAndLastResultIsZero) {
     start_with({{0, "M"}}, {}, 0);
     char text[257];
     ASSERT_EQ(Get_Scanner_Info(0, text), 1);
@@ -130,7 +130,7 @@ TEST_F(queries, WithNoScannerOpenEveryQueryFailsAndLastResultIsZero) {
 // Each transfer of each query spoiled in each way: 0 with a cleared output,
 // within the transfers' timeouts, and the next query after a new
 // Init_Scanner works.
-TEST_F(queries, FaultOnEveryTransferFailsTheQueryAndTheNextOneWorks) {
+TEST_F(Queries, FaultOnEveryTransferFailsTheQueryAndTheNextOneWorks) {
     enum class query { info, statistics, status };
     const std::vector<virt::fault_kind> out_faults{virt::fault_kind::time_out, virt::fault_kind::fail,
                                                    virt::fault_kind::vanish};

@@ -3,8 +3,12 @@
 #include "api/library_state.h"
 #include "image/image_files.h"
 #include "image/rotation.h"
+#include "documents.h"
+#include "fixture.h"
 #include "image_fixtures.h"
+#include "pictures.h"
 #include "tavrin_dll.h"
+#include "tiff_readback.h"
 #include "virtual/scanner_model.h"
 #include "virtual/scenario.h"
 #include "virtual/virtual_bus.h"
@@ -79,33 +83,25 @@ int picture_margin_end(const virt::picture& p, bool back) {
 
 void expect_tiff_equals(const fs::path& path, const virt::picture& p, int margin_end) {
     TIFFSetWarningHandler(nullptr);
-    TIFF* tif = TIFFOpen(path.c_str(), "r");
-    ASSERT_NE(tif, nullptr) << path;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    EXPECT_EQ(width, static_cast<std::uint32_t>(p.width));
-    EXPECT_EQ(height, static_cast<std::uint32_t>(last_row - margin_end));
-    bytes row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
-    for (std::uint32_t y = 0; y < height; ++y) {
-        ASSERT_EQ(TIFFReadScanline(tif, row.data(), y), 1);
-        for (int x = 0; x < p.width; ++x) {
-            ASSERT_EQ(testing::picture_pixel(row, row.size(), 0, x), p.black(static_cast<int>(y) + margin_end + 1, x))
-                << path << " row " << y << " column " << x;
-        }
-    }
-    TIFFClose(tif);
+    const tavrin::testing::tiff_page page = tavrin::testing::read_tiff(path);
+    ASSERT_TRUE(page.opened) << path;
+    EXPECT_EQ(page.width, static_cast<std::uint32_t>(p.width));
+    EXPECT_EQ(page.height, static_cast<std::uint32_t>(last_row - margin_end));
+    ASSERT_FALSE(page.unreadable_row) << path << " row " << *page.unreadable_row;
+    ASSERT_GE(page.row_bytes * 8, static_cast<std::size_t>(p.width)) << path;
+    const auto wrong = tavrin::testing::compare_pixels(
+        page, p.width, [&](std::uint32_t y, int x) { return p.black(static_cast<int>(y) + margin_end + 1, x); });
+    EXPECT_EQ(wrong.count, 0u) << path << ": " << wrong.describe();
 }
 
 void expect_bmp_equals(const fs::path& path, const virt::picture& p, bool back) {
-    const bytes f = testing::read_file(path);
+    const testing::bmp_preview f = testing::read_bmp(path);
     const int margin_end = picture_margin_end(p, back);
     const int width = p.width / 4;
     const int height = (sensor_pixels - margin_end) / 4;
     const int t = margin_end < 0 ? 0 : margin_end / 4;
     const std::size_t stride = (static_cast<std::size_t>(width) + 3) / 4 * 4;
-    ASSERT_EQ(f.size(), 1078 + stride * static_cast<std::size_t>(height)) << path;
+    ASSERT_EQ(f.file.size(), testing::bmp_pixels_at + stride * static_cast<std::size_t>(height)) << path;
     const int b8 = static_cast<int>(upright_row_bytes(p.width)) * 8;
     for (int n = 0; n < height; ++n) {
         for (int k = 0; k < width; ++k) {
@@ -116,9 +112,7 @@ void expect_bmp_equals(const fs::path& path, const virt::picture& p, bool back) 
                     black += c < b8 && upright_pixel(p, back, 4 * (t + n) + dy, c);
                 }
             }
-            ASSERT_EQ(f[1078 + static_cast<std::size_t>(height - 1 - n) * stride + static_cast<std::size_t>(k)],
-                      black >= 7 ? 0 : 1)
-                << path << " row " << n << " pixel " << k;
+            ASSERT_EQ(f.pixel(n, k, height, stride), black >= 7 ? 0 : 1) << path << " row " << n << " pixel " << k;
         }
     }
 }
@@ -133,8 +127,7 @@ virt::picture captured_part(const virt::picture& p, int columns, bool back) {
     for (int r = 0; r < sensor_pixels; ++r) {
         for (int x = 0; x < columns; ++x) {
             if (p.black(r, first + x)) {
-                part.bits[static_cast<std::size_t>(r) * part.row_bytes() + x / 8] |=
-                    static_cast<std::uint8_t>(0x80 >> (x % 8));
+                virt::testing::set_pixel(part, r, x);
             }
         }
     }
@@ -147,8 +140,7 @@ virt::picture with_margin(int width, int margin_rows, unsigned seed) {
     for (int r = 0; r < sensor_pixels; ++r) {
         for (int x = 0; x < width; ++x) {
             if (u.at(r, x)) {
-                p.bits[static_cast<std::size_t>(r) * p.row_bytes() + x / 8] |=
-                    static_cast<std::uint8_t>(0x80 >> (x % 8));
+                virt::testing::set_pixel(p, r, x);
             }
         }
     }
@@ -159,16 +151,11 @@ virt::picture with_margin(int width, int margin_rows, unsigned seed) {
 // G4 for both sides, as the test program does: the TIFF files equal the
 // scenario's pictures below the margin, the previews follow the reduction.
 TEST_F(ImageExports, ScannedDocumentThroughTheFourPasses) {
-    virt::scenario s = virt::builtin_scenario();
-    s.simulated_time = true;
-    s.endless = false;
     virt::document odd_width = virt::demo_cheque();
     odd_width.front = with_margin(1237, 40, 1);
     odd_width.back = with_margin(1237, 12, 2);
-    s.documents = {virt::demo_cheque(), odd_width};
-    auto bus = std::make_shared<virt::virtual_bus>(true);
-    bus->set_devices(usb::interface_class::primary, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
-    api::install_backend(bus);
+    const virt::scenario s = virt::testing::scenario_with({virt::demo_cheque(), odd_width});
+    tavrin::testing::install_scanner(std::make_shared<virt::scanner_model>(s));
     ASSERT_EQ(Init_Scanner(nullptr), 1);
 
     for (const virt::document& document : s.documents) {
@@ -193,13 +180,8 @@ TEST_F(ImageExports, ScannedDocumentThroughTheFourPasses) {
 
 // Plugs a virtual scanner with these documents into the library and opens it.
 void open_scanner(std::vector<virt::document> documents) {
-    virt::scenario s = virt::builtin_scenario();
-    s.simulated_time = true;
-    s.endless = false;
-    s.documents = std::move(documents);
-    auto bus = std::make_shared<virt::virtual_bus>(true);
-    bus->set_devices(usb::interface_class::primary, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
-    api::install_backend(bus);
+    tavrin::testing::install_scanner(
+        std::make_shared<virt::scanner_model>(virt::testing::scenario_with(std::move(documents))));
     ASSERT_EQ(Init_Scanner(nullptr), 1);
 }
 

@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 using testing::bytes;
 using testing::capture_size;
 
-std::uint32_t u32_at(const bytes& b, std::size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-std::uint16_t u16_at(const bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
-
 // The library's image state and a captured document, as Write_Data_Files
 // sees them, without the process-wide table.
 struct document_fixture {
@@ -147,28 +142,28 @@ TEST(BmpFiles, HeaderAndSizes) {
         d.columns = c.columns;
         d.front = testing::capture_of(testing::cheque_picture(c.columns, c.margin_rows, 4), front_side);
         ASSERT_EQ(d.write(bmp_type, one_side), files_written);
-        const bytes f = testing::read_file(d.file("W000001A.bmp"));
-        ASSERT_EQ(f.size(), c.file_size) << "G " << c.columns;
-        EXPECT_EQ(f[0], 'B');
-        EXPECT_EQ(f[1], 'M');
-        EXPECT_EQ(u32_at(f, 2), c.file_size);
-        EXPECT_EQ(u32_at(f, 10), 1078U);
-        EXPECT_EQ(u32_at(f, 14), 40U);
-        EXPECT_EQ(u32_at(f, 18), static_cast<std::uint32_t>(c.width));
-        EXPECT_EQ(u32_at(f, 22), static_cast<std::uint32_t>(c.height));
-        EXPECT_EQ(u16_at(f, 26), 1);
-        EXPECT_EQ(u16_at(f, 28), 8);
-        EXPECT_EQ(u32_at(f, 34), c.stride * static_cast<std::size_t>(c.height));
+        const testing::bmp_preview f = testing::read_bmp(d.file("W000001A.bmp"));
+        ASSERT_EQ(f.file.size(), c.file_size) << "G " << c.columns;
+        EXPECT_EQ(f.file[0], 'B');
+        EXPECT_EQ(f.file[1], 'M');
+        EXPECT_EQ(f.u32(2), c.file_size);
+        EXPECT_EQ(f.u32(10), 1078U);
+        EXPECT_EQ(f.u32(14), 40U);
+        EXPECT_EQ(f.u32(18), static_cast<std::uint32_t>(c.width));
+        EXPECT_EQ(f.u32(22), static_cast<std::uint32_t>(c.height));
+        EXPECT_EQ(f.u16(26), 1);
+        EXPECT_EQ(f.u16(28), 8);
+        EXPECT_EQ(f.u32(34), c.stride * static_cast<std::size_t>(c.height));
         for (const std::size_t at : {30U, 38U, 42U, 46U, 50U}) {
-            EXPECT_EQ(u32_at(f, at), 0U) << at;
+            EXPECT_EQ(f.u32(at), 0U) << at;
         }
         for (std::size_t entry = 0; entry < 256; ++entry) {
-            const std::uint32_t colour = u32_at(f, 54 + 4 * entry);
+            const std::uint32_t colour = f.u32(54 + 4 * entry);
             EXPECT_EQ(colour, entry == 1 || entry == 255 ? 0x00FFFFFFU : 0U) << entry;
         }
         for (int n = 0; n < c.height; ++n) {
             for (std::size_t pad = static_cast<std::size_t>(c.width); pad < c.stride; ++pad) {
-                ASSERT_EQ(f[1078 + static_cast<std::size_t>(n) * c.stride + pad], 0) << n;
+                ASSERT_EQ(f.file[testing::bmp_pixels_at + static_cast<std::size_t>(n) * c.stride + pad], 0) << n;
             }
         }
     }
@@ -185,7 +180,8 @@ TEST(BmpFiles, PixelsFollowTheSevenOfSixteenRule) {
             d.front = testing::random_capture(static_cast<unsigned>(columns));
             d.back = d.front;
             ASSERT_EQ(d.write(bmp_type, both_sides), files_written);
-            const bytes f = testing::read_file(d.file(side == front_side ? "W000001A.bmp" : "W000001B.bmp"));
+            const testing::bmp_preview f =
+                testing::read_bmp(d.file(side == front_side ? "W000001A.bmp" : "W000001B.bmp"));
             const bytes upright = [&] {
                 bytes u(capture_size);
                 rotate_side(simd_level::scalar, d.front, columns, side, u);
@@ -193,7 +189,7 @@ TEST(BmpFiles, PixelsFollowTheSevenOfSixteenRule) {
             }();
             const int margin_end = find_margin_end(upright, columns);
             const bmp::geometry g = bmp::geometry_for(columns, margin_end);
-            ASSERT_EQ(f.size(), g.file_size);
+            ASSERT_EQ(f.file.size(), g.file_size);
             const std::size_t b = upright_row_bytes(columns);
             int sevens = 0;
             int sixes = 0;
@@ -202,7 +198,7 @@ TEST(BmpFiles, PixelsFollowTheSevenOfSixteenRule) {
                     const int black = black_in_block(upright, b, g.first_block_row + n, k);
                     sevens += black == 7;
                     sixes += black == 6;
-                    const std::uint8_t pixel = f[1078 + static_cast<std::size_t>(g.height - 1 - n) * g.stride + k];
+                    const std::uint8_t pixel = f.pixel(n, k, g.height, g.stride);
                     ASSERT_EQ(pixel, black >= 7 ? 0 : 1) << "G " << columns << " row " << n << " pixel " << k;
                 }
             }
@@ -223,11 +219,10 @@ TEST(BmpFiles, SevenBlackOfSixteenIsBlack) {
         d.columns = 64;
         d.front = testing::capture_of(p, front_side);
         ASSERT_EQ(d.write(bmp_type, one_side), files_written);
-        const bytes f = testing::read_file(d.file("W000001A.bmp"));
-        ASSERT_EQ(f.size(), 1078U + 16 * 208);
-        const std::size_t top_row = 1078 + 207 * 16; // stored last
-        EXPECT_EQ(f[top_row + 2], black == 7 ? 0 : 1);
-        EXPECT_EQ(f[top_row + 1], 1);
+        const testing::bmp_preview f = testing::read_bmp(d.file("W000001A.bmp"));
+        ASSERT_EQ(f.file.size(), testing::bmp_pixels_at + 16 * 208);
+        EXPECT_EQ(f.pixel(0, 2, 208, 16), black == 7 ? 0 : 1); // the top row, stored last
+        EXPECT_EQ(f.pixel(0, 1, 208, 16), 1);
     }
 }
 
@@ -243,20 +238,18 @@ TEST(BmpFiles, EveryReductionKernelFollowsTheRule) {
             const std::size_t b = upright_row_bytes(columns);
             bytes upright = testing::random_capture(static_cast<unsigned>(columns) * 3 + static_cast<unsigned>(kernel));
             std::fill_n(upright.begin(), 6 * b, std::uint8_t{0xFF}); // margin_end 5
-            bytes file(bmp::max_file_size);
-            const std::size_t size = compose_bmp(kernel, upright, columns, file);
+            testing::bmp_preview preview{bytes(bmp::max_file_size)};
+            const std::size_t size = compose_bmp(kernel, upright, columns, preview.file);
             const bmp::geometry g = bmp::geometry_for(columns, 5);
             ASSERT_EQ(size, g.file_size) << columns;
             for (int n = 0; n < g.height; ++n) {
                 for (int k = 0; k < g.width; ++k) {
                     const int black = black_in_block(upright, b, g.first_block_row + n, k);
-                    const std::size_t at = bmp::pixel_offset + static_cast<std::size_t>(g.height - 1 - n) * g.stride +
-                                           static_cast<std::size_t>(k);
-                    ASSERT_EQ(file[at], black >= 7 ? 0 : 1)
+                    ASSERT_EQ(preview.pixel(n, k, g.height, g.stride), black >= 7 ? 0 : 1)
                         << "kernel " << static_cast<int>(kernel) << " G " << columns << " row " << n << " pixel " << k;
                 }
                 for (std::size_t pad = static_cast<std::size_t>(g.width); pad < g.stride; ++pad) {
-                    ASSERT_EQ(file[bmp::pixel_offset + static_cast<std::size_t>(n) * g.stride + pad], 0);
+                    ASSERT_EQ(preview.file[bmp::pixel_offset + static_cast<std::size_t>(n) * g.stride + pad], 0);
                 }
             }
         }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "bmp_readback.h"
 #include "temp_folder.h"
+#include "tiff_readback.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -94,16 +96,12 @@ inline bytes capture_of(const upright_picture& p, image::side side) {
 
 using tavrin::testing::temp_folder;
 
-inline bytes read_file(const std::filesystem::path& path) {
-    bytes content;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF) {
-            content.push_back(static_cast<std::uint8_t>(c));
-        }
-        std::fclose(f);
-    }
-    return content;
-}
+using tavrin::testing::bmp_pixels_at;
+using tavrin::testing::bmp_preview;
+using tavrin::testing::compare_pixels;
+using tavrin::testing::read_bmp;
+using tavrin::testing::read_file;
+using tavrin::testing::read_tiff;
+using tavrin::testing::tiff_page;
 
 } // namespace tavrin::image::testing

@@ -91,9 +91,9 @@ TEST_P(RotationKernel, MatchesPerPixelDefinition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, RotationKernel,
-                         ::testing::Values(kernel_case{simd_level::scalar, "scalar"},
-                                           kernel_case{simd_level::sse2, "sse2"},
-                                           kernel_case{simd_level::avx2, "avx2"}),
+                         ::testing::Values(kernel_case{simd_level::scalar, "Scalar"},
+                                           kernel_case{simd_level::sse2, "Sse2"},
+                                           kernel_case{simd_level::avx2, "Avx2"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The picture over all G columns (for the TIFF files): the front keeps the
@@ -180,13 +180,13 @@ TEST_P(MarginEnd, FindsTheLastAllBlackRowAtTheTop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MarginEnd,
-                         ::testing::Values(margin_case{"no_black_row", 1232, 0, false, no_margin},
-                                           margin_case{"row0_not_all_black", 1232, 0, true, no_margin},
-                                           margin_case{"ten_rows_then_fe", 1232, 10, true, 9},
-                                           margin_case{"forty_two_rows", 1232, 42, false, 41},
-                                           margin_case{"every_row", 1232, sensor_pixels, false, last_row},
-                                           margin_case{"below_eight_columns", 7, 0, false, last_row},
-                                           margin_case{"thirteen_columns", 13, 3, true, 2}),
+                         ::testing::Values(margin_case{"NoBlackRow", 1232, 0, false, no_margin},
+                                           margin_case{"Row0NotAllBlack", 1232, 0, true, no_margin},
+                                           margin_case{"TenRowsThenFe", 1232, 10, true, 9},
+                                           margin_case{"FortyTwoRows", 1232, 42, false, 41},
+                                           margin_case{"EveryRow", 1232, sensor_pixels, false, last_row},
+                                           margin_case{"BelowEightColumns", 7, 0, false, last_row},
+                                           margin_case{"ThirteenColumns", 13, 3, true, 2}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(MarginEnd, FromTurnedSides) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -53,6 +54,21 @@ TEST_P(Strips, EqualLibtiffsAndDecodeBack) {
     expect_decodes_to(strip, s);
 }
 
+// A picture's name in the test names' style: row_stripes gives RowStripes.
+std::string test_name_of(t6_pictures::kind k) {
+    std::string name;
+    bool capital = true;
+    for (const char c : t6_pictures::name_of(k)) {
+        if (c == '_') {
+            capital = true;
+            continue;
+        }
+        name += capital ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        capital = false;
+    }
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Pictures, Strips,
                          ::testing::Combine(::testing::Values(kind::white, kind::black, kind::checkerboard,
                                                               kind::row_stripes, kind::column_stripes, kind::diagonal,
@@ -60,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Pictures, Strips,
                                             ::testing::Values(1U, 7U, 8U, 9U, 63U, 64U, 65U, 67U, 301U, 1232U, 1233U,
                                                               2520U)),
                          [](const auto& param_info) {
-                             return t6_pictures::name_of(std::get<0>(param_info.param)) + "_" +
+                             return test_name_of(std::get<0>(param_info.param)) +
                                     std::to_string(std::get<1>(param_info.param));
                          });
 

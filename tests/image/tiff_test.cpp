@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
@@ -54,11 +55,6 @@ directory read_directory(const bytes& f) {
     d.next_ifd = u32(ifd + 2 + 12 * static_cast<std::size_t>(count));
     return d;
 }
-
-struct tiff_closer {
-    void operator()(TIFF* t) const { TIFFClose(t); }
-};
-using tiff_handle = std::unique_ptr<TIFF, tiff_closer>;
 
 // One side written and its expected picture: the upright picture below the
 // margin, over all G columns.
@@ -110,26 +106,20 @@ TEST_P(TiffFiles, ReadBackEqualsTheUprightPictureBelowTheMargin) {
     EXPECT_EQ(d.values.at(296), 2U);
 
     TIFFSetWarningHandler(nullptr);
-    const tiff_handle tif(TIFFOpen(path.c_str(), "rc"));
-    ASSERT_TRUE(tif);
-    float x_resolution = 0;
-    float y_resolution = 0;
-    ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_XRESOLUTION, &x_resolution), 1);
-    ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_YRESOLUTION, &y_resolution), 1);
-    EXPECT_EQ(x_resolution, 200.0F);
-    EXPECT_EQ(y_resolution, 200.0F);
-    EXPECT_EQ(TIFFNumberOfStrips(tif.get()), 1U);
+    const testing::tiff_page page = testing::read_tiff(path);
+    ASSERT_TRUE(page.opened);
+    ASSERT_TRUE(page.x_resolution);
+    ASSERT_TRUE(page.y_resolution);
+    EXPECT_EQ(*page.x_resolution, 200.0F);
+    EXPECT_EQ(*page.y_resolution, 200.0F);
+    EXPECT_EQ(page.strips, 1U);
 
-    const auto row_bytes = static_cast<std::size_t>(TIFFScanlineSize(tif.get()));
-    ASSERT_EQ(row_bytes, whole_row_bytes(c.columns));
-    bytes row(row_bytes);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        ASSERT_EQ(TIFFReadScanline(tif.get(), row.data(), y), 1) << y;
-        for (int x = 0; x < c.columns; ++x) {
-            ASSERT_EQ(testing::picture_pixel(row, row_bytes, 0, x), picture.at(static_cast<int>(y) + c.margin_rows, x))
-                << "row " << y << " column " << x;
-        }
-    }
+    ASSERT_EQ(page.row_bytes, whole_row_bytes(c.columns));
+    ASSERT_EQ(page.height, height);
+    ASSERT_FALSE(page.unreadable_row) << *page.unreadable_row;
+    const auto wrong = testing::compare_pixels(
+        page, c.columns, [&](std::uint32_t y, int x) { return picture.at(static_cast<int>(y) + c.margin_rows, x); });
+    EXPECT_EQ(wrong.count, 0U) << wrong.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                       written_side{13, 0, back_side, tiff_g4_type}, written_side{2520, 830, front_side, tiff_type}),
     [](const auto& param_info) {
         const written_side& c = param_info.param;
-        return "G" + std::to_string(c.columns) + "_margin" + std::to_string(c.margin_rows) +
-               (c.side == front_side ? "_front" : "_back") + (c.type == tiff_g4_type ? "_g4" : "_plain");
+        return "G" + std::to_string(c.columns) + "Margin" + std::to_string(c.margin_rows) +
+               (c.side == front_side ? "Front" : "Back") + (c.type == tiff_g4_type ? "G4" : "Plain");
     });
 
 struct tiff_fixture : ::testing::Test {
@@ -191,20 +181,28 @@ TEST_F(TiffWrites, NoRowsFailsNegativeAndKeepsTheEarlierFile) {
     EXPECT_TRUE(fs::is_empty(empty.path()));
 }
 
-// The front's failure stops the back; the back's comes back unchanged.
-TEST_F(TiffWrites, BackFailureAfterAGoodFront) {
-    std::fill(back.begin(), back.end(), std::uint8_t{0xFF});
+// A side with no rows fails the write: a front that fails leaves the back
+// unwritten, though the back would do; a back that fails after a good front
+// leaves the front's file.
+struct blank_side {
+    image::side side;
+    std::set<std::string> files_left;
+};
+
+class TiffBlankSide : public tiff_fixture, public ::testing::WithParamInterface<blank_side> {};
+
+TEST_P(TiffBlankSide, FailsWithNoRowsAndKeepsOnlyTheSidesBefore) {
+    bytes& blank = GetParam().side == front_side ? front : back;
+    std::fill(blank.begin(), blank.end(), std::uint8_t{0xFF});
     EXPECT_EQ(write(tiff_g4_type), tiff_no_rows);
-    EXPECT_TRUE(fs::exists(folder.file("W000001A.tif")));
-    EXPECT_EQ(file_count(), 1U);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path())) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, GetParam().files_left);
 }
 
-// A front that fails leaves the back unwritten, though the back would do.
-TEST_F(TiffWrites, FrontFailureStopsTheBack) {
-    std::fill(front.begin(), front.end(), std::uint8_t{0xFF});
-    EXPECT_EQ(write(tiff_g4_type), tiff_no_rows);
-    EXPECT_TRUE(fs::is_empty(folder.path()));
-}
+INSTANTIATE_TEST_SUITE_P(Sides, TiffBlankSide,
+                         ::testing::Values(blank_side{front_side, {}}, blank_side{back_side, {"W000001A.tif"}}),
+                         [](const auto& param_info) { return param_info.param.side == front_side ? "Front" : "Back"; });
 
 TEST_F(TiffWrites, NameThatIsAFolderFailsNegative) {
     fs::create_directory(folder.file("W000001A.tif"));
@@ -225,22 +223,16 @@ TEST_F(TiffWrites, FileLargerThanItsRoomIsWhole) {
         const fs::path path = folder.file(side == front_side ? "W000001A.tif" : "W000001B.tif");
         ASSERT_GT(fs::file_size(path), image->tiff_file.size());
         const bytes& capture = side == front_side ? front : back;
-        const tiff_handle tif(TIFFOpen(path.c_str(), "rc"));
-        ASSERT_TRUE(tif);
-        std::uint32_t height = 0;
-        ASSERT_EQ(TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height), 1);
-        ASSERT_EQ(height, static_cast<std::uint32_t>(sensor_pixels)) << "noise has no margin rows";
-        const std::size_t row_bytes = whole_row_bytes(columns);
-        bytes row(row_bytes);
-        for (std::uint32_t y = 0; y < height; ++y) {
-            ASSERT_EQ(TIFFReadScanline(tif.get(), row.data(), y), 1) << y;
-            for (int x = 0; x < columns; ++x) {
-                const int source = side == front_side ? x : columns - 1 - x;
-                ASSERT_EQ(testing::picture_pixel(row, row_bytes, 0, x),
-                          testing::sensor_pixel(capture, source, last_row - static_cast<int>(y)))
-                    << "side " << static_cast<int>(side) << " row " << y << " column " << x;
-            }
-        }
+        const testing::tiff_page page = testing::read_tiff(path);
+        ASSERT_TRUE(page.opened);
+        ASSERT_EQ(page.height, static_cast<std::uint32_t>(sensor_pixels)) << "noise has no margin rows";
+        ASSERT_EQ(page.row_bytes, whole_row_bytes(columns));
+        ASSERT_FALSE(page.unreadable_row) << *page.unreadable_row;
+        const auto wrong = testing::compare_pixels(page, columns, [&](std::uint32_t y, int x) {
+            const int source = side == front_side ? x : columns - 1 - x;
+            return testing::sensor_pixel(capture, source, last_row - static_cast<int>(y));
+        });
+        EXPECT_EQ(wrong.count, 0U) << "side " << static_cast<int>(side) << ": " << wrong.describe();
     }
 }
 

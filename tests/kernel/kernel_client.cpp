@@ -12,7 +12,9 @@
 //
 // Every wait is bounded: the library's own timeouts, and polls with a limit
 // for the device-change notices and the enumeration after a replug.
+#include "public_values.h"
 #include "tavrin_dll.h"
+#include "tiff_readback.h"
 
 #include <nlohmann/json.hpp>
 #include <tiffio.h>
@@ -38,15 +40,9 @@ namespace {
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
-constexpr int sensor_rows = 832;
-constexpr int column_bytes = sensor_rows / 8;
-constexpr int smallest_piece = 64; // the capture reads whole 64-byte pieces
-constexpr std::size_t info_text_offset = 3;
-constexpr std::int32_t raw_file = 0;
-constexpr std::int32_t bmp_file = 16;
-constexpr std::int32_t tiff_file = 32;
-constexpr std::int32_t g4_file = 33;
-constexpr std::int32_t both_sides = 2;
+// The public header's numbers and the TIFF read-back.
+using namespace tavrin::testing;
+
 constexpr int notice_wait_ms = 10000;
 constexpr int enumeration_wait_ms = 20000;
 constexpr int poll_step_ms = 50;
@@ -125,42 +121,22 @@ picture read_picture(const fs::path& file) {
     return p;
 }
 
-// Columns the library fetches of a side C columns wide: whole 64-byte pieces,
-// then whole columns of those.
-int fetched_columns(int columns) { return column_bytes * columns / smallest_piece * smallest_piece / column_bytes; }
-
 // The G4 file against `columns` columns of `expected` from `first`, pixel by
 // pixel; "" when they match.
 std::string compare_tiff(const fs::path& file, const picture& expected, int first, int columns) {
-    TIFF* tiff = TIFFOpen(file.c_str(), "r");
-    if (tiff == nullptr) return "cannot open " + file.string();
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint16_t compression = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetField(tiff, TIFFTAG_COMPRESSION, &compression);
-    std::string why;
-    if (compression != COMPRESSION_CCITTFAX4)
-        why = "not G4";
-    else if (width != static_cast<std::uint32_t>(columns) || height != static_cast<std::uint32_t>(expected.height))
-        why = "size " + std::to_string(width) + "x" + std::to_string(height) + ", expected " + std::to_string(columns) +
-              "x" + std::to_string(expected.height);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
-    long wrong = 0;
-    for (std::uint32_t y = 0; why.empty() && y < height; ++y) {
-        if (TIFFReadScanline(tiff, row.data(), y, 0) != 1) {
-            why = "row " + std::to_string(y) + " unreadable";
-            break;
-        }
-        for (int x = 0; x < columns; ++x) {
-            const bool black = (row[static_cast<std::size_t>(x / 8)] >> (7 - x % 8)) & 1; // MINISWHITE
-            if (black != expected.black[y][static_cast<std::size_t>(first + x)]) ++wrong;
-        }
-    }
-    TIFFClose(tiff);
-    if (why.empty() && wrong != 0) why = std::to_string(wrong) + " pixels differ";
-    return why;
+    const tiff_page page = read_tiff(file);
+    if (!page.opened) return "cannot open " + file.string();
+    if (page.compression != COMPRESSION_CCITTFAX4) return "not G4";
+    if (page.width != static_cast<std::uint32_t>(columns) || page.height != static_cast<std::uint32_t>(expected.height))
+        return "size " + std::to_string(page.width) + "x" + std::to_string(page.height) + ", expected " +
+               std::to_string(columns) + "x" + std::to_string(expected.height);
+    if (page.unreadable_row) return "row " + std::to_string(*page.unreadable_row) + " unreadable";
+    // MINISWHITE: a set bit is black.
+    return compare_pixels(page, columns,
+                          [&](std::uint32_t y, int x) {
+                              return static_cast<bool>(expected.black[y][static_cast<std::size_t>(first + x)]);
+                          })
+        .describe();
 }
 
 struct document {
@@ -209,7 +185,7 @@ private:
     }
 
     void queries() {
-        char text[257];
+        char text[info_buffer_size];
         for (const auto& [key, value] : scenario_["info"].items()) {
             std::fill(std::begin(text), std::end(text), '\0');
             const bool read = Get_Scanner_Info(std::stoi(key), text) == 1;

@@ -4,10 +4,14 @@
 
 #include <linux/ioctl.h>
 #include <linux/usbdevice_fs.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -54,7 +58,22 @@ UMockdevIoctlData* resolve(UMockdevIoctlData* arg, std::size_t offset, std::size
     return umockdev_ioctl_data_resolve(arg, offset, length, nullptr);
 }
 
+extern "C" void on_alarm(int) {
+    constexpr char message[] = "emulated USB test hung: a transfer or wait never ended\n";
+    [[maybe_unused]] auto ignored = write(STDERR_FILENO, message, sizeof message - 1);
+    _exit(EXIT_FAILURE);
+}
+
 } // namespace
+
+hang_guard::hang_guard(unsigned int seconds) {
+    std::filesystem::create_directories(LIBUSB_TEST_TMPDIR);
+    setenv("TMPDIR", LIBUSB_TEST_TMPDIR, 1);
+    std::signal(SIGALRM, on_alarm);
+    alarm(seconds);
+}
+
+hang_guard::~hang_guard() { alarm(0); }
 
 device_layout scanner_layout(std::uint16_t product) {
     std::vector<endpoint_spec> endpoints{{0x01, bulk}, {0x81, bulk}};

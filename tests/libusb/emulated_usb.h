@@ -95,6 +95,19 @@ private:
     bool gone_ = false;
 };
 
+// What every test on the emulated bus needs before its testbed: umockdev's
+// testbed lives in TMPDIR, kept inside the build tree also when the binary
+// runs outside CTest; and a lost URB would hang libusb's wait for ever, so
+// an alarm after `seconds` ends the process with a failure. The alarm is
+// off again when the guard goes.
+class hang_guard {
+public:
+    explicit hang_guard(unsigned int seconds);
+    ~hang_guard();
+    hang_guard(const hang_guard&) = delete;
+    hang_guard& operator=(const hang_guard&) = delete;
+};
+
 // One umockdev testbed, alive for the test. Make it before the backend: the
 // libusb context enumerates what the testbed shows when it starts, later
 // plugs arrive as hotplug events.

@@ -43,12 +43,6 @@ constexpr std::uint16_t foreign_vendor = 0x046D;
 
 const std::vector<std::uint8_t> info_request{0x1B, 0x03, 0x1B, 0x3F, 0x30}; // information, type 0
 
-extern "C" void on_alarm(int) {
-    constexpr char message[] = "libusb test hung: a transfer or wait never ended\n";
-    [[maybe_unused]] auto ignored = write(STDERR_FILENO, message, sizeof message - 1);
-    _exit(EXIT_FAILURE);
-}
-
 virt::scenario scenario_for(std::uint16_t product) {
     virt::scenario s = virt::builtin_scenario();
     s.product = product;
@@ -79,18 +73,26 @@ bool eventually(const auto& condition) {
 
 class LibusbBackend : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // umockdev's testbed lives in TMPDIR; keep it inside the build tree
-        // also when the binary runs outside CTest.
-        std::filesystem::create_directories(LIBUSB_TEST_TMPDIR);
-        setenv("TMPDIR", LIBUSB_TEST_TMPDIR, 1);
-        std::signal(SIGALRM, on_alarm);
-        alarm(alarm_seconds);
-        bus = std::make_unique<emulated_bus>();
+    void SetUp() override { bus = std::make_unique<emulated_bus>(); }
+    void TearDown() override { close_scanner(); }
+
+    // Plugs a scanner of `product`, answered by the built-in scenario's
+    // model, and opens it through a fresh backend.
+    void open_scanner(std::uint16_t product) {
+        model = std::make_unique<virt::scanner_model>(scenario_for(product));
+        scanner = &bus->plug(scanner_layout(product), model.get());
+        scanner_backend = usb::make_libusb_backend();
+        scanner_device = scanner_backend->create(usb::interface_class::primary);
+        ASSERT_NE(scanner_device, nullptr);
+        ASSERT_TRUE(scanner_device->open(0));
     }
-    void TearDown() override {
+    // The device and the backend, then the testbed, then the model it points at.
+    void close_scanner() {
+        scanner_device.reset();
+        scanner_backend.reset();
         bus.reset();
-        alarm(0);
+        model.reset();
+        scanner = nullptr;
     }
 
     // One query exchange: the request on 0x01, one 64-byte read on 0x81.
@@ -106,7 +108,12 @@ protected:
         return answer;
     }
 
+    hang_guard guard{alarm_seconds};
     std::unique_ptr<emulated_bus> bus;
+    std::unique_ptr<virt::scanner_model> model;
+    emulated_device* scanner = nullptr;
+    std::shared_ptr<usb::usb_backend> scanner_backend;
+    std::unique_ptr<usb::device_object> scanner_device;
 };
 
 // The search must see only the scanner vendor's devices, in both interface
@@ -181,73 +188,55 @@ TEST_F(LibusbBackend, EndpointListFollowsTheDescriptors) {
 TEST_F(LibusbBackend, QueryRoundTrip) {
     for (std::uint16_t product : {std::uint16_t{0x2401}, std::uint16_t{0x1201}}) {
         SCOPED_TRACE(product);
-        virt::scanner_model model(scenario_for(product));
-        bus.reset(); // one testbed at a time; a fresh one, so the product is device 0
+        close_scanner(); // one testbed at a time; a fresh one, so the product is scanner_device 0
         bus = std::make_unique<emulated_bus>();
-        bus->plug(scanner_layout(product), &model);
-        {
-            auto backend = usb::make_libusb_backend();
-            auto device = backend->create(usb::interface_class::primary);
-            ASSERT_NE(device, nullptr);
-            ASSERT_EQ(device->device_count(), 1);
-            ASSERT_TRUE(device->open(0));
+        ASSERT_NO_FATAL_FAILURE(open_scanner(product));
+        ASSERT_EQ(scanner_device->device_count(), 1);
 
-            std::vector<std::uint8_t> answer = query(*device);
-            ASSERT_EQ(usb::check_answer(answer), usb::frame_state::complete);
-            const std::string text = virt::builtin_scenario().info.at(0);
-            EXPECT_EQ(std::string(answer.begin() + 2, answer.end() - 1), "0" + text);
-        }
-        bus.reset(); // before the model it points at
+        std::vector<std::uint8_t> answer = query(*scanner_device);
+        ASSERT_EQ(usb::check_answer(answer), usb::frame_state::complete);
+        const std::string text = virt::builtin_scenario().info.at(0);
+        EXPECT_EQ(std::string(answer.begin() + 2, answer.end() - 1), "0" + text);
     }
 }
 
 // A read that times out is cancelled and reaped inside the call: no URB is
 // left behind to swallow the next answer.
 TEST_F(LibusbBackend, TimedOutReadIsCancelledAndReaped) {
-    virt::scanner_model model(scenario_for(0x2401));
-    emulated_device& scanner = bus->plug(scanner_layout(0x2401), &model);
-    auto backend = usb::make_libusb_backend();
-    auto device = backend->create(usb::interface_class::primary);
-    ASSERT_NE(device, nullptr);
-    ASSERT_TRUE(device->open(0));
+    ASSERT_NO_FATAL_FAILURE(open_scanner(0x2401));
 
     for (std::uint8_t address : {std::uint8_t{0x81}, std::uint8_t{0x86}}) {
         SCOPED_TRACE(static_cast<int>(address));
         std::vector<std::uint8_t> buffer(answer_packet);
-        usb::transfer_result r = find_endpoint(*device, address)->transfer(buffer, short_wait_ms);
+        usb::transfer_result r = find_endpoint(*scanner_device, address)->transfer(buffer, short_wait_ms);
         EXPECT_EQ(r.outcome, transfer_outcome::timed_out);
         EXPECT_EQ(r.moved, 0u);
-        EXPECT_EQ(scanner.urbs_in_flight(), 0u);
+        EXPECT_EQ(scanner->urbs_in_flight(), 0u);
     }
-    std::vector<std::uint8_t> answer = query(*device);
+    std::vector<std::uint8_t> answer = query(*scanner_device);
     EXPECT_EQ(usb::check_answer(answer), usb::frame_state::complete);
 }
 
 // Unplugging ends a read that waits without limit with a failure, later
 // transfers fail at once, and the device leaves the list.
 TEST_F(LibusbBackend, RemovalDuringReadFailsTheRead) {
-    virt::scanner_model model(scenario_for(0x2401));
-    emulated_device& scanner = bus->plug(scanner_layout(0x2401), &model);
-    auto backend = usb::make_libusb_backend();
-    auto device = backend->create(usb::interface_class::primary);
-    ASSERT_NE(device, nullptr);
-    ASSERT_TRUE(device->open(0));
-    usb::endpoint* response = find_endpoint(*device, 0x81);
-    usb::endpoint* command = find_endpoint(*device, 0x01);
+    ASSERT_NO_FATAL_FAILURE(open_scanner(0x2401));
+    usb::endpoint* response = find_endpoint(*scanner_device, 0x81);
+    usb::endpoint* command = find_endpoint(*scanner_device, 0x01);
 
     std::vector<std::uint8_t> buffer(answer_packet);
     auto read = std::async(std::launch::async, [&] { return response->transfer(buffer, -1); });
-    ASSERT_TRUE(eventually([&] { return scanner.urbs_in_flight() == 1; }));
-    bus->unplug(scanner);
+    ASSERT_TRUE(eventually([&] { return scanner->urbs_in_flight() == 1; }));
+    bus->unplug(*scanner);
     usb::transfer_result r = read.get();
     EXPECT_EQ(r.outcome, transfer_outcome::failed);
     EXPECT_EQ(r.moved, 0u);
 
     std::vector<std::uint8_t> request = info_request;
     EXPECT_EQ(command->transfer(request, query_timeout_ms).outcome, transfer_outcome::failed);
-    EXPECT_EQ(scanner.urbs_in_flight(), 0u);
-    EXPECT_TRUE(eventually([&] { return device->device_count() == 0; }));
-    device->close();
+    EXPECT_EQ(scanner->urbs_in_flight(), 0u);
+    EXPECT_TRUE(eventually([&] { return scanner_device->device_count() == 0; }));
+    scanner_device->close();
 }
 
 // A watch reports scanner-vendor arrivals and removals after it was made:
@@ -276,22 +265,17 @@ TEST_P(LibusbWatch, ReportsArrivalAndRemovalOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HotplugAndPolling, LibusbWatch, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "polling" : "hotplug"; });
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Polling" : "Hotplug"; });
 
 // The monitor thread waits for changes while the client's thread transfers on
 // the same context; whichever handles libusb's events, both finish.
 TEST_F(LibusbBackend, WatchAndTransfersShareTheContext) {
-    virt::scanner_model model(scenario_for(0x2401));
-    bus->plug(scanner_layout(0x2401), &model);
-    auto backend = usb::make_libusb_backend();
-    auto device = backend->create(usb::interface_class::primary);
-    ASSERT_NE(device, nullptr);
-    ASSERT_TRUE(device->open(0));
-    std::unique_ptr<usb::change_watch> watch = backend->watch_changes();
+    ASSERT_NO_FATAL_FAILURE(open_scanner(0x2401));
+    std::unique_ptr<usb::change_watch> watch = scanner_backend->watch_changes();
     ASSERT_NE(watch, nullptr);
 
     auto waiting = std::async(std::launch::async, [&] { return watch->wait_for_change(notice_wait_ms); });
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(usb::check_answer(query(*device)), usb::frame_state::complete);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(usb::check_answer(query(*scanner_device)), usb::frame_state::complete);
     bus->plug(scanner_layout(0x1201), nullptr);
     EXPECT_TRUE(waiting.get());
 }

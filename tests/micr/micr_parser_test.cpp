@@ -1,30 +1,23 @@
 // Splitting MICR lines: every placement rule, the repair, the clean-up, the
 // refusals, and the record's life across calls.
 #include "micr/micr_parser.h"
+#include "micr_expected.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+// GoogleTest prints a row by its line (found by lookup in the record's own,
+// global, namespace).
+std::ostream& operator<<(std::ostream& out, const micr_expected& c) { return out << "'" << c.line << "'"; }
+
 namespace {
 
 using tavrin::micr::parse_micr;
 using tavrin::micr::parser_state;
 
-struct expected_fields {
-    const char* line;
-    const char* routing;
-    const char* account;
-    const char* check_number;
-    const char* bank;
-    const char* aux_onus;
-    const char* amount;
-    char epc;
-    std::int32_t check_type;
-};
-
-std::ostream& operator<<(std::ostream& out, const expected_fields& c) { return out << "'" << c.line << "'"; }
+using expected_fields = micr_expected;
 
 MICR_Parsed good_record() {
     MICR_Parsed record{};
@@ -40,12 +33,12 @@ MICR_Parsed stained_record(std::int32_t status) {
     return record;
 }
 
-class micr_split : public ::testing::TestWithParam<expected_fields> {};
+class MicrSplit : public ::testing::TestWithParam<expected_fields> {};
 
 // Each row is one line and the whole record it must give; a field written
 // from the wrong range, a rule tried out of order or a symbol left in the
 // account shows as a mismatch.
-TEST_P(micr_split, gives_exactly_these_fields) {
+TEST_P(MicrSplit, GivesExactlyTheseFields) {
     const expected_fields& c = GetParam();
     parser_state state;
     MICR_Parsed record = stained_record('0');
@@ -65,8 +58,8 @@ TEST_P(micr_split, gives_exactly_these_fields) {
 // clang-format off
 const expected_fields split_cases[] = {
     // line                                            routing      account        check     bank    aux       amount        epc  type
-    {"C123456789C 12345678D 1234",                    "123456789", " 12345678",   "1234",   "5678", "",       "",           0,   1},  // serial after the on-us
-    {"D001234D C123456789C 12345678D B0000012500B",   "123456789", " 12345678",   "001234", "5678", "001234", "0000012500", 0,   2},  // aux on-us placement
+    micr_personal_cheque,   // serial after the on-us
+    micr_business_cheque,   // aux on-us placement
     {"5C123456789C12345678D1234D",                    "123456789", "12345678",    "1234",   "5678", "",       "",           '5', 1},  // check number between on-us symbols, epc
     {"C123456789C 1234 12345678D",                    "123456789", "12345678",    "1234",   "5678", "",       "",           0,   1},  // front run
     {"C123456789C12345678 1234D",                     "123456789", "12345678",    "1234",   "5678", "",       "",           0,   1},  // back run
@@ -98,10 +91,10 @@ const expected_fields split_cases[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(lines, micr_split, ::testing::ValuesIn(split_cases));
+INSTANTIATE_TEST_SUITE_P(Lines, MicrSplit, ::testing::ValuesIn(split_cases));
 
 // A bad read must leave the caller's record exactly as it was.
-TEST(micr_gate, bad_status_leaves_record_untouched) {
+TEST(MicrGate, BadStatusLeavesRecordUntouched) {
     for (std::int32_t status : {std::int32_t{'1'}, std::int32_t{'?'}, 0, 48 + 256}) {
         parser_state state;
         MICR_Parsed record = stained_record(status);
@@ -112,7 +105,7 @@ TEST(micr_gate, bad_status_leaves_record_untouched) {
 }
 
 // The application passes the record's own micr_text as the line.
-TEST(micr_record, line_in_own_micr_text_gives_the_same_record) {
+TEST(MicrRecord, LineInOwnMicrTextGivesTheSameRecord) {
     for (const char* line :
          {"D001234D C123456789C 12345678D B0000012500B", " C123456789C 12345678D 1234", "123456789C 12345678D 0042"}) {
         parser_state state;
@@ -128,7 +121,7 @@ TEST(micr_record, line_in_own_micr_text_gives_the_same_record) {
 }
 
 // Working state and record slots hold nothing of an earlier line.
-TEST(micr_record, second_call_keeps_nothing_of_the_first) {
+TEST(MicrRecord, SecondCallKeepsNothingOfTheFirst) {
     parser_state state;
     MICR_Parsed record = good_record();
     ASSERT_EQ(parse_micr(state, "5D001234D C123456789C 12345678D B0000012500B", &record), 1);
@@ -145,7 +138,7 @@ TEST(micr_record, second_call_keeps_nothing_of_the_first) {
 }
 
 // Refusing a line must not spoil the next one.
-TEST(micr_record, refused_line_leaves_nothing_for_the_next) {
+TEST(MicrRecord, RefusedLineLeavesNothingForTheNext) {
     parser_state state;
     MICR_Parsed record = good_record();
     ASSERT_EQ(parse_micr(state, ("C" + std::string(40, '1') + "C").c_str(), &record), 0);
@@ -162,11 +155,11 @@ struct limit_case {
 
 std::ostream& operator<<(std::ostream& out, const limit_case& c) { return out << c.name; }
 
-class micr_limits : public ::testing::TestWithParam<limit_case> {};
+class MicrLimits : public ::testing::TestWithParam<limit_case> {};
 
 // A line the record cannot hold whole, or a field longer than its slot, is
 // refused rather than cut: result 0 and the record untouched.
-TEST_P(micr_limits, refuses_what_does_not_fit) {
+TEST_P(MicrLimits, RefusesWhatDoesNotFit) {
     const limit_case& c = GetParam();
     parser_state state;
     MICR_Parsed record = stained_record('0');
@@ -193,26 +186,26 @@ std::string padded_line(std::size_t length) {
 }
 
 const limit_case limit_cases[] = {
-    {"line_79", padded_line(79), 1},
-    {"line_80", padded_line(80), 0},
-    {"line_300", padded_line(300), 0},
-    {"routing_31", "C" + digits(31) + "C", 1},
-    {"routing_32", "C" + digits(32) + "C", 0},
-    {"amount_31", "B" + digits(31) + "B", 1},
-    {"amount_32", "B" + digits(32) + "B", 0},
-    {"check_number_31", "C1CD" + digits(31), 1},
-    {"check_number_32", "C1CD" + digits(32), 0},
-    {"aux_onus_31", "D" + digits(31) + "DC1C1D", 1},
-    {"aux_onus_32", "D" + digits(32) + "DC1C1D", 0},
-    {"account_31", "C1C" + digits(31) + "D", 1},
-    {"account_32", "C1C" + digits(32) + "D", 0},
+    {"Line79", padded_line(79), 1},
+    {"Line80", padded_line(80), 0},
+    {"Line300", padded_line(300), 0},
+    {"Routing31", "C" + digits(31) + "C", 1},
+    {"Routing32", "C" + digits(32) + "C", 0},
+    {"Amount31", "B" + digits(31) + "B", 1},
+    {"Amount32", "B" + digits(32) + "B", 0},
+    {"CheckNumber31", "C1CD" + digits(31), 1},
+    {"CheckNumber32", "C1CD" + digits(32), 0},
+    {"AuxOnus31", "D" + digits(31) + "DC1C1D", 1},
+    {"AuxOnus32", "D" + digits(32) + "DC1C1D", 0},
+    {"Account31", "C1C" + digits(31) + "D", 1},
+    {"Account32", "C1C" + digits(32) + "D", 0},
     // The account's length counts after the clean-up drops its head.
-    {"account_31_after_cut", "D1D C1C" + digits(10) + "D" + digits(31) + "D", 1},
+    {"Account31AfterCut", "D1D C1C" + digits(10) + "D" + digits(31) + "D", 1},
     // Padding counts toward the line, not toward any field.
-    {"padding_then_routing_31", std::string(40, ' ') + "C" + digits(31) + "C", 1},
+    {"PaddingThenRouting31", std::string(40, ' ') + "C" + digits(31) + "C", 1},
 };
 
-INSTANTIATE_TEST_SUITE_P(slots, micr_limits, ::testing::ValuesIn(limit_cases),
+INSTANTIATE_TEST_SUITE_P(Slots, MicrLimits, ::testing::ValuesIn(limit_cases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 } // namespace

@@ -1,29 +1,16 @@
 /* Parse_MICR through libtavrin_dll.so, as a C client sees it: only the public
- * header, plain C. Two lines and the record's own micr_text as the line (the
- * field rules are the C++ tests' table). Prints one line per wrong field;
+ * header, plain C. Two lines of the C++ tests' table (which holds the field
+ * rules) and the record's own micr_text as the line. Prints one line per wrong field;
  * exits non-zero on any. */
+#include "micr_expected.h"
 #include "tavrin_dll.h"
 
 #include <stdio.h>
 #include <string.h>
 
-typedef struct micr_case {
-    const char* line;
-    const char* routing;
-    const char* account;
-    const char* check_number;
-    const char* bank;
-    const char* aux_onus;
-    const char* amount;
-    char epc;
-    int32_t check_type;
-} micr_case;
+typedef micr_expected micr_case;
 
-static const micr_case cases[] = {
-    {"C123456789C 12345678D 1234", "123456789", " 12345678", "1234", "5678", "", "", 0, 1},
-    {"D001234D C123456789C 12345678D B0000012500B", "123456789", " 12345678", "001234", "5678", "001234", "0000012500",
-     0, 2},
-};
+static const micr_case* const cases[] = {&micr_personal_cheque, &micr_business_cheque};
 
 static int failures = 0;
 
@@ -57,7 +44,7 @@ static void check_record(const micr_case* c, const MICR_Parsed* r) {
 int main(void) {
     size_t i;
     for (i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        const micr_case* c = &cases[i];
+        const micr_case* c = cases[i];
         MICR_Parsed record;
         memset(&record, 0x5A, sizeof record);
         record.micr_status = '0';
@@ -77,7 +64,7 @@ int main(void) {
         memset(&record, 0x5A, sizeof record);
         record.micr_status = '1';
         before = record;
-        expect_number("bad read", "result", Parse_MICR(cases[0].line, 0, &record), 0);
+        expect_number("bad read", "result", Parse_MICR(cases[0]->line, 0, &record), 0);
         expect_number("bad read", "record unchanged", memcmp(&record, &before, sizeof record) == 0, 1);
     }
 

@@ -51,7 +51,7 @@ void expect_well_formed(const MICR_Parsed& r, const char* line) {
     EXPECT_EQ(std::strpbrk(r.account, "ABCD"), nullptr); // symbols there are lower-case letters
 }
 
-TEST(micr_random, stays_inside_line_record_and_state) {
+TEST(MicrRandom, StaysInsideLineRecordAndState) {
     std::mt19937 rng(20240611u);
     auto state = std::make_unique<parser_state>();
     int accepted = 0;
@@ -99,7 +99,7 @@ TEST(micr_random, stays_inside_line_record_and_state) {
 
 // A micr_text that holds no terminating zero in its 80 bytes is refused
 // without reading past the record's slot.
-TEST(micr_random, unterminated_own_micr_text_is_refused) {
+TEST(MicrRandom, UnterminatedOwnMicrTextIsRefused) {
     auto state = std::make_unique<parser_state>();
     auto record = std::make_unique<MICR_Parsed>();
     record->micr_status = '0';

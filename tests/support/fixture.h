@@ -3,6 +3,7 @@
 
 #include "api/library_state.h"
 #include "scripted_model.h"
+#include "virtual/scanner_model.h"
 #include "virtual/virtual_bus.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,15 @@ inline virt::fault_hook fault_at(std::size_t n, virt::fault_kind kind) {
     return [=](const virt::transfer_record&, std::size_t) {
         return (*count)++ == n ? fault(kind) : virt::transfer_fault{};
     };
+}
+
+// Plugs a scanner answered by `model` into the library, on a fresh bus on
+// simulated time, and gives the bus; the caller opens the scanner.
+inline std::shared_ptr<virt::virtual_bus> install_scanner(std::shared_ptr<virt::scanner_model> model) {
+    auto bus = std::make_shared<virt::virtual_bus>(/*simulated_time=*/true);
+    bus->set_devices(usb::interface_class::primary, {virt::scanner_device(std::move(model))});
+    api::install_backend(bus);
+    return bus;
 }
 
 class library_test : public ::testing::Test {

@@ -2,7 +2,8 @@
 // output for people and as JSON, numbering, errors and their exit statuses.
 #include "tool_fixture.h"
 
-#include <tiffio.h>
+#include "bmp_readback.h"
+#include "tiff_readback.h"
 
 #include <fstream>
 #include <regex>
@@ -16,40 +17,13 @@ constexpr int usage = 2, no_scanner = 3, device = 4, file = 5, misread = 6, feed
 // picture of 301 columns comes back as 300.
 constexpr int captured_301 = 300;
 
-struct bmp_facts {
-    int width = 0, height = 0;
-    std::uintmax_t expected_size = 0;
-};
-bmp_facts read_bmp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    unsigned char h[26] = {};
-    in.read(reinterpret_cast<char*>(h), sizeof h);
-    auto word = [&](int at) { return h[at] | h[at + 1] << 8 | h[at + 2] << 16 | h[at + 3] << 24; };
-    bmp_facts f{word(18), word(22), 0};
-    const int stride = (f.width + 3) / 4 * 4;
-    f.expected_size = 1078 + static_cast<std::uintmax_t>(stride) * static_cast<std::uintmax_t>(f.height);
-    return f;
-}
-
-struct tiff_facts {
-    std::uint32_t width = 0, height = 0;
-    std::uint16_t compression = 0;
-};
-tiff_facts read_tiff(const fs::path& path) {
-    tiff_facts f;
-    TIFF* t = TIFFOpen(path.c_str(), "r");
-    if (t == nullptr) return f;
-    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &f.width);
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &f.height);
-    TIFFGetField(t, TIFFTAG_COMPRESSION, &f.compression);
-    TIFFClose(t);
-    return f;
-}
+using tavrin::testing::read_bmp;
+using tavrin::testing::read_tiff;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Fault: a file too many or missing, a wrong size reported, a wrong field.
-TEST_F(tool_test, one_scan_writes_the_requested_files_and_prints_the_fields) {
+TEST_F(ToolTest, OneScanWritesTheRequestedFilesAndPrintsTheFields) {
     auto run = run_tool({"--virtual", scenario("one_document.json"), "scan", "--micr", "--out", dir.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "") << "nothing on standard error when it is no terminal";
@@ -58,8 +32,8 @@ TEST_F(tool_test, one_scan_writes_the_requested_files_and_prints_the_fields) {
     for (const char* side : {"A", "B"}) {
         const fs::path bmp = dir / (std::string("W000001") + side + ".bmp");
         const auto b = read_bmp(bmp);
-        EXPECT_EQ(b.width, captured_301 / 4);
-        EXPECT_EQ(fs::file_size(bmp), b.expected_size);
+        EXPECT_EQ(b.width(), captured_301 / 4);
+        EXPECT_EQ(fs::file_size(bmp), b.expected_size());
         const fs::path tif = dir / (std::string("W000001") + side + ".tif");
         const auto t = read_tiff(tif);
         EXPECT_EQ(t.width, static_cast<std::uint32_t>(captured_301));
@@ -80,7 +54,7 @@ TEST_F(tool_test, one_scan_writes_the_requested_files_and_prints_the_fields) {
 }
 
 // Fault: JSON that disagrees with the files or the fields, or is no JSON.
-TEST_F(tool_test, json_holds_the_same_values) {
+TEST_F(ToolTest, JsonHoldsTheSameValues) {
     auto run = run_tool({"--virtual", scenario("one_document.json"), "--json", "scan", "--micr", "--formats",
                          "raw,bmp,tiff", "--out", dir.string()});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -111,8 +85,8 @@ TEST_F(tool_test, json_holds_the_same_values) {
         paths.insert(p.filename().string());
         EXPECT_EQ(f["bytes"].get<std::uintmax_t>(), fs::file_size(p)) << p;
         if (f["format"] == "bmp") {
-            EXPECT_EQ(f["width"], read_bmp(p).width);
-            EXPECT_EQ(f["height"], read_bmp(p).height);
+            EXPECT_EQ(f["width"], read_bmp(p).width());
+            EXPECT_EQ(f["height"], read_bmp(p).height());
         } else if (f["format"] == "tiff") {
             const auto t = read_tiff(p);
             EXPECT_EQ(f["width"], t.width);
@@ -132,7 +106,7 @@ TEST_F(tool_test, json_holds_the_same_values) {
 }
 
 // Fault: a misread stopping the batch, its images not written, a silent 0.
-TEST_F(tool_test, batch_of_three_with_one_misread) {
+TEST_F(ToolTest, BatchOfThreeWithOneMisread) {
     auto run = run_tool({"--virtual", scenario("three_documents.json"), "--json", "scan", "--micr", "--count", "3",
                          "--sides", "1", "--formats", "bmp", "--out", dir.string()});
     EXPECT_EQ(run.status, misread);
@@ -152,7 +126,7 @@ TEST_F(tool_test, batch_of_three_with_one_misread) {
 
 // Fault: --count 0 not stopping at the empty feeder, or a short feeder
 // reported as success.
-TEST_F(tool_test, count_zero_and_count_beyond_the_feeder) {
+TEST_F(ToolTest, CountZeroAndCountBeyondTheFeeder) {
     struct row {
         std::string count;
         int status;
@@ -182,7 +156,7 @@ TEST_F(tool_test, count_zero_and_count_beyond_the_feeder) {
 
 // Fault: a combination that would lose or clobber files let through, or
 // refused with another status than usage.
-TEST_F(tool_test, refused_option_combinations) {
+TEST_F(ToolTest, RefusedOptionCombinations) {
     struct row {
         std::vector<std::string> args;
         std::string message;
@@ -219,7 +193,7 @@ TEST_F(tool_test, refused_option_combinations) {
 }
 
 // Fault: no scanner reported as success, or as another kind of failure.
-TEST_F(tool_test, no_scanner_gives_its_status_and_message) {
+TEST_F(ToolTest, NoScannerGivesItsStatusAndMessage) {
     for (const std::vector<std::string>& command : {std::vector<std::string>{"info"},
                                                     {"status"},
                                                     {"micr"},
@@ -236,7 +210,7 @@ TEST_F(tool_test, no_scanner_gives_its_status_and_message) {
 }
 
 // Fault: a device failure passed over, or reported without the step and code.
-TEST_F(tool_test, device_failures_name_the_step_and_the_code) {
+TEST_F(ToolTest, DeviceFailuresNameTheStepAndTheCode) {
     auto run = run_tool(
         {"--virtual", scenario("scan_faults.json"), "--json", "scan", "--micr", "--count", "0", "--out", dir.string()});
     EXPECT_EQ(run.status, device);
@@ -254,7 +228,7 @@ TEST_F(tool_test, device_failures_name_the_step_and_the_code) {
 
 // Fault: a folder that cannot take files found out only after a cheque went
 // through, or reported without the reason; a half-done document left behind.
-TEST_F(tool_test, an_unwritable_out_folder) {
+TEST_F(ToolTest, AnUnwritableOutFolder) {
     std::ofstream(dir / "plain-file") << "x";
     struct row {
         fs::path out;
@@ -285,7 +259,7 @@ TEST_F(tool_test, an_unwritable_out_folder) {
 }
 
 // Fault: an existing file overwritten, or numbering that restarts at 1.
-TEST_F(tool_test, numbering_goes_past_existing_files) {
+TEST_F(ToolTest, NumberingGoesPastExistingFiles) {
     std::ofstream(dir / "W000001A.bmp") << "earlier";
     std::ofstream(dir / "W000007B.tif") << "earlier";
     std::ofstream(dir / "W000099.txt") << "not a document";
@@ -306,7 +280,7 @@ TEST_F(tool_test, numbering_goes_past_existing_files) {
                     "--out", dir.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.objects()[0]["number"], "000001");
-    EXPECT_EQ(read_bmp(dir / "W000001A.bmp").width, captured_301 / 4);
+    EXPECT_EQ(read_bmp(dir / "W000001A.bmp").width(), captured_301 / 4);
     run = run_tool({"--virtual", scenario("one_document.json"), "--json", "scan", "--name", "X", "--formats", "bmp",
                     "--out", dir.string()});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -337,7 +311,7 @@ void expect_split(const nlohmann::json& m, const split_case& c) {
 
 // Fault: arguments and standard input split differently, a CR kept, a bad
 // line hiding the others.
-TEST_F(tool_test, parse_micr_on_arguments_and_on_standard_input) {
+TEST_F(ToolTest, ParseMicrOnArgumentsAndOnStandardInput) {
     std::vector<std::string> args{"--json", "parse-micr"};
     std::string input;
     for (const auto& c : split_cases) {
@@ -358,7 +332,7 @@ TEST_F(tool_test, parse_micr_on_arguments_and_on_standard_input) {
 }
 
 // Fault: the verdict wrong, or the field changed to fit it.
-TEST_F(tool_test, check_digit_verdict_for_valid_and_invalid_routing_numbers) {
+TEST_F(ToolTest, CheckDigitVerdictForValidAndInvalidRoutingNumbers) {
     auto run = run_tool({"parse-micr", "C011000015C 4400123D 0042", "C011000016C 4400123D 0042"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(contains(run.out, "routing       011000015   (check digit valid)")) << run.out;
@@ -367,7 +341,7 @@ TEST_F(tool_test, check_digit_verdict_for_valid_and_invalid_routing_numbers) {
 
 // Fault: the time text in the local language or 24-hour form, the CR
 // dropped, a text not passed on.
-TEST_F(tool_test, print_texts_reach_the_scanner_as_given) {
+TEST_F(ToolTest, PrintTextsReachTheScannerAsGiven) {
     auto run = run_tool({"--virtual", scenario("three_documents.json"), "--json", "scan", "--micr", "--print-time",
                          "--formats", "bmp", "--out", dir.string()},
                         "", {"LC_ALL=de_DE.UTF-8", "LANG=de_DE.UTF-8"});
@@ -391,7 +365,7 @@ TEST_F(tool_test, print_texts_reach_the_scanner_as_given) {
 }
 
 // Fault: a query result shown wrong, a misread MICR read passed as good.
-TEST_F(tool_test, info_status_reset_and_micr) {
+TEST_F(ToolTest, InfoStatusResetAndMicr) {
     auto run = run_tool({"--virtual", scenario("one_document.json"), "--json", "info"});
     ASSERT_EQ(run.status, 0) << run.err;
     auto objects = run.objects();
@@ -419,7 +393,7 @@ TEST_F(tool_test, info_status_reset_and_micr) {
 
 // Fault: the environment variable ignored, or --virtual not taking
 // precedence over it (the library reads it when it loads).
-TEST_F(tool_test, virtual_option_and_environment_variable) {
+TEST_F(ToolTest, VirtualOptionAndEnvironmentVariable) {
     const std::string detached = "TAVRIN_VIRTUAL_SCANNER=" + scenario("detached.json");
     auto run = run_tool({"status"}, "", {"TAVRIN_VIRTUAL_SCANNER=" + scenario("one_document.json")});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -432,7 +406,7 @@ TEST_F(tool_test, virtual_option_and_environment_variable) {
 }
 
 // Fault: a subcommand without help, or help that is not a success.
-TEST_F(tool_test, help_and_version) {
+TEST_F(ToolTest, HelpAndVersion) {
     auto run = run_tool({"--help"});
     EXPECT_EQ(run.status, 0);
     for (const char* part : {"info", "status", "scan", "micr", "print", "reset", "parse-micr", "watch", "--virtual",
@@ -449,7 +423,7 @@ TEST_F(tool_test, help_and_version) {
 }
 
 // Fault: --quiet still chatty, or silent about errors.
-TEST_F(tool_test, quiet_prints_only_errors) {
+TEST_F(ToolTest, QuietPrintsOnlyErrors) {
     auto run = run_tool({"--virtual", scenario("three_documents.json"), "--quiet", "scan", "--micr", "--count", "0",
                          "--out", dir.string()});
     EXPECT_EQ(run.status, misread);

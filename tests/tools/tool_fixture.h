@@ -1,11 +1,11 @@
 // A fresh folder per test and the tool's scenario files.
 #pragma once
 
+#include "temp_folder.h"
 #include "tool_process.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -14,18 +14,12 @@ namespace tavrin_scan::testing {
 
 namespace fs = std::filesystem;
 
-class tool_test : public ::testing::Test {
+class ToolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/tavrin-scan-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
     void TearDown() override {
+        // A test may take the folder's rights away: back, so that it can go.
         std::error_code ec;
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir, ec);
     }
 
     static std::string scenario(const std::string& name) { return std::string(TAVRIN_SCAN_DATA) + "/" + name; }
@@ -39,7 +33,8 @@ protected:
         return names;
     }
 
-    fs::path dir;
+    tavrin::testing::temp_folder folder;
+    fs::path dir = folder.path();
 };
 
 } // namespace tavrin_scan::testing

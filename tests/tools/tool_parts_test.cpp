@@ -21,13 +21,13 @@ std::tm at(int year, int month, int day, int hour, int minute) {
     return t;
 }
 
-TEST(validation_time, is_the_dialogs_text_with_a_carriage_return) {
+TEST(ValidationTime, IsTheDialogsTextWithACarriageReturn) {
     EXPECT_EQ(validation_time_text(at(2007, 3, 21, 14, 5)), "02:05 PM   March 21, 2007\r");
     EXPECT_EQ(validation_time_text(at(2026, 12, 1, 0, 0)), "12:00 AM   December 01, 2026\r");
     EXPECT_EQ(validation_time_text(at(2026, 9, 30, 12, 59)), "12:59 PM   September 30, 2026\r");
 }
 
-TEST(routing_check, weights_three_seven_one) {
+TEST(RoutingCheck, WeightsThreeSevenOne) {
     struct row {
         const char* routing;
         routing_check::verdict verdict;
@@ -44,14 +44,14 @@ TEST(routing_check, weights_three_seven_one) {
     }
 }
 
-TEST(formats, written_in_a_fixed_order_each_once) {
+TEST(Formats, WrittenInAFixedOrderEachOnce) {
     EXPECT_EQ(writing_order({"g4", "bmp", "raw", "bmp"}),
               (std::vector<image_format>{image_format::raw, image_format::bmp, image_format::g4}));
     EXPECT_THROW(writing_order({"tiff", "g4"}), tool_error);
     EXPECT_THROW(writing_order({"png"}), tool_error);
 }
 
-TEST(numbering, counts_only_the_documents_of_the_prefix) {
+TEST(Numbering, CountsOnlyTheDocumentsOfThePrefix) {
     EXPECT_EQ(output_folder::highest_number({}, "W"), 0);
     EXPECT_EQ(output_folder::highest_number({"W000003A.bmp", "W000010B.tif", "W000002A.raw"}, "W"), 10);
     EXPECT_EQ(output_folder::highest_number({"W000020.bmp", "W000021C.bmp", "W000022A.png", "X000030A.bmp",

@@ -32,7 +32,7 @@ nlohmann::json next_object(tool_process& p) {
 
 // Fault: an arrival or removal not reported, or Ctrl-C not ending watch
 // with success.
-TEST_F(tool_test, watch_reports_arrival_and_removal) {
+TEST_F(ToolTest, WatchReportsArrivalAndRemoval) {
     const fs::path file = dir / "plug.json";
     write_scenario(file, plug_scenario(false));
     tool_process p({"--virtual", file.string(), "--json", "watch"});
@@ -59,7 +59,7 @@ TEST_F(tool_test, watch_reports_arrival_and_removal) {
 
 // Fault: Ctrl-C killing the batch mid-document (a half-written file under a
 // final name, a temporary file left), no summary, or a status of success.
-TEST_F(tool_test, ctrl_c_in_a_batch_ends_cleanly_with_its_status) {
+TEST_F(ToolTest, CtrlCInABatchEndsCleanlyWithItsStatus) {
     // Far more documents than can go through before the signal lands.
     constexpr int feeder = 3000;
     std::string documents;
@@ -97,7 +97,7 @@ TEST_F(tool_test, ctrl_c_in_a_batch_ends_cleanly_with_its_status) {
 
 // Fault: the progress line missing on a terminal, or leaking into standard
 // output.
-TEST_F(tool_test, progress_line_only_on_a_terminal) {
+TEST_F(ToolTest, ProgressLineOnlyOnATerminal) {
     tool_process p(
         {"--virtual", scenario("two_good_documents.json"), "--json", "scan", "--count", "2", "--out", dir.string()}, {},
         true);

@@ -1,6 +1,7 @@
-// Pictures for the virtual scanner's tests: a deterministic pattern, PBM
-// writers and a decoder of the scanner's column order written pixel by pixel
-// from the upright rules, independent of the model's encoder.
+// Pictures of the virtual scanner's documents for tests: a deterministic
+// pattern, seeded noise, PBM writers, and the scanner's column order worked
+// out pixel by pixel from the upright rules (both ways), independently of the
+// model's encoder and of the library's rotation.
 #pragma once
 
 #include "virtual/scenario.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,25 @@ inline picture pattern(int width, int height, std::uint32_t seed) {
             if ((x >> 24) % 3 == 0) set_pixel(p, r, c);
         }
     set_pixel(p, 0, 0);
+    return p;
+}
+
+// `width` columns of 832 rows of seeded noise: every column differs, so a
+// column out of place or out of order, a mirror the wrong way or the sides
+// swapped shows. Noise never fills a row, so no top margin is cut from a
+// TIFF made of it.
+inline picture noise_picture(int width, unsigned seed) {
+    picture p;
+    p.width = width;
+    p.height = sensor_rows;
+    p.bits.assign(static_cast<std::size_t>(p.row_bytes()) * static_cast<std::size_t>(p.height), 0);
+    std::mt19937 random(seed);
+    for (auto& b : p.bits) b = static_cast<std::uint8_t>(random());
+    // Padding bits after the last column stay 0, as a PBM reader gives them.
+    if (width % 8 != 0) {
+        const auto mask = static_cast<std::uint8_t>(0xFF << (8 - width % 8));
+        for (int r = 0; r < p.height; ++r) p.bits[static_cast<std::size_t>(r + 1) * p.row_bytes() - 1] &= mask;
+    }
     return p;
 }
 
@@ -63,6 +84,27 @@ inline picture decode_side(const std::vector<std::uint8_t>& bytes, int bytes_per
             if ((byte >> (7 - s % 8)) & 1) set_pixel(p, sensor_rows - 1 - s, back ? columns - 1 - x : x);
         }
     return p;
+}
+
+// Column x of a side as the scanner sends it, worked out from the upright
+// picture: sensor pixel s is picture row 831 - s; the back runs from the
+// picture's last column to its first.
+inline std::vector<std::uint8_t> expected_column(const picture& p, bool back, int x) {
+    std::vector<std::uint8_t> column(sensor_rows / 8, 0);
+    const int source = back ? p.width - 1 - x : x;
+    for (int s = 0; s < sensor_rows; ++s)
+        if (p.black(sensor_rows - 1 - s, source)) column[s / 8] |= static_cast<std::uint8_t>(0x80 >> (s % 8));
+    return column;
+}
+
+// All columns of one side as the scanner sends them.
+inline std::vector<std::uint8_t> expected_side(const picture& p, bool back) {
+    std::vector<std::uint8_t> all;
+    for (int x = 0; x < p.width; ++x) {
+        const auto column = expected_column(p, back, x);
+        all.insert(all.end(), column.begin(), column.end());
+    }
+    return all;
 }
 
 } // namespace tavrin::virt::testing
