@@ -9,6 +9,7 @@
 #include "tavrin_dll.h"
 #include "virtual/scanner_model.h"
 #include "virtual/scenario.h"
+#include "virtual/scenario_follower.h"
 
 #include <array>
 #include <cstddef>
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // As the library's load follows a scenario file, but on simulated time.
     auto bus = tavrin::fuzz::fresh_library();
-    bus->follow_scenario_file(file, std::make_shared<virt::scanner_model>(s));
+    bus->add_source(std::make_shared<virt::scenario_follower>(file, std::make_shared<virt::scanner_model>(s)));
     if (Init_Scanner(nullptr) != 1) {
         const bool supported =
             s.product == virt::product_with_image_endpoint || s.product == virt::product_without_image_endpoint;
