@@ -109,16 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     query_everything();
     Set_Validation("12/18/2026 10:15:00");
 
-    std::size_t fed = 0;
+    // What the feeder gives, drawn alongside the scanner's own.
+    const auto expected = s.feeder->copy();
     for (std::int32_t command : command_round) {
         Scan_Results r{};
         const std::int32_t result = Scanner_Cmd(command, 0, &r);
         check(std::memchr(r.micr_text, '\0', sizeof r.micr_text) != nullptr, "micr_text is terminated");
         if (command == 1) continue;
-        const virt::document* doc = nullptr;
-        if (!s.documents.empty() && (s.endless || fed < s.documents.size()))
-            doc = &s.documents[fed % s.documents.size()];
-        ++fed;
+        const virt::document_ref doc = expected->next();
         if (doc != nullptr && command != 4 && r.micr_status == tavrin::virt::good_micr_status &&
             r.micr_text[0] != '\0' && printable(doc->micr))
             check(doc->micr == r.micr_text, "a good MICR read gives the document's line");

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 
 namespace tavrin::virt {
 
@@ -130,9 +129,7 @@ std::vector<std::uint8_t> scanner_columns(const picture& p, bool back, int bytes
 
 scanner_model::scanner_model(scenario s)
     : product_(s.product), info_(std::move(s.info)), counters_(std::move(s.counters)), status_(s.status),
-      endless_(s.endless), scanner_fault_(s.fault) {
-    for (auto& d : s.documents) feeder_.push_back(std::make_shared<const document>(std::move(d)));
-}
+      feeder_(s.feeder->copy()), scanner_fault_(s.fault) {}
 
 std::uint16_t scanner_model::product_id() const {
     std::lock_guard lock(mutex_);
@@ -202,14 +199,14 @@ void scanner_model::command(std::span<const std::uint8_t> bytes) {
     if (body[1] != document_mark) return;
     switch (selector) {
     case micr_read: {
-        auto d = next_document();
+        auto d = feeder_->next();
         start_fault(d);
         if (d) add_to(counters_, micr_docs_counter, 1);
         queue_micr_answer(d, selector);
         break;
     }
     case micr_and_scan: {
-        auto d = next_document();
+        auto d = feeder_->next();
         start_fault(d);
         if (d) {
             add_to(counters_, micr_docs_counter, 1);
@@ -225,7 +222,7 @@ void scanner_model::command(std::span<const std::uint8_t> bytes) {
         awaiting_scan_.reset();
         break;
     case scan_only: {
-        auto d = next_document();
+        auto d = feeder_->next();
         start_fault(d);
         if (d) add_to(counters_, scan_docs_counter, 1);
         scanned_ = d;
@@ -304,13 +301,6 @@ void scanner_model::upload(std::span<const std::uint8_t> request) {
     const std::uint8_t address = product_ == product_with_image_endpoint ? image_address : response_address;
     queue(address, std::move(data), true);
     if (!queues_[address].empty() && queues_[address].back().image) queues_[address].back().unplug_at = unplug_at;
-}
-
-scanner_model::document_ref scanner_model::next_document() {
-    if (feeder_.empty()) return nullptr;
-    if (endless_) return feeder_[next_++ % feeder_.size()];
-    if (next_ >= feeder_.size()) return nullptr;
-    return feeder_[next_++];
 }
 
 void scanner_model::queue(std::uint8_t address, std::vector<std::uint8_t> bytes, bool image) {
@@ -426,8 +416,7 @@ std::int32_t scanner_model::counter(int type) const {
 
 std::size_t scanner_model::documents_left() const {
     std::lock_guard lock(mutex_);
-    if (endless_ && !feeder_.empty()) return std::numeric_limits<std::size_t>::max();
-    return feeder_.size() - std::min(next_, feeder_.size());
+    return feeder_->left();
 }
 
 int scanner_model::resets() const {
@@ -437,7 +426,7 @@ int scanner_model::resets() const {
 
 void scanner_model::feed(document d) {
     std::lock_guard lock(mutex_);
-    feeder_.push_back(std::make_shared<const document>(std::move(d)));
+    feeder_->feed(std::move(d));
 }
 
 } // namespace tavrin::virt

@@ -130,7 +130,6 @@ private:
         // The scanner is unplugged once this many bytes are taken.
         std::size_t unplug_at = SIZE_MAX;
     };
-    using document_ref = std::shared_ptr<const document>;
 
     void command(std::span<const std::uint8_t> bytes);
     void print(std::span<const std::uint8_t> text);
@@ -138,7 +137,6 @@ private:
     // Drops queued answers, the document under way and the fault conditions.
     void drop_pending();
     void upload(std::span<const std::uint8_t> request);
-    document_ref next_document();
     void queue(std::uint8_t address, std::vector<std::uint8_t> bytes, bool image = false);
     void queue_framed(std::vector<std::uint8_t> payload);
     void queue_micr_answer(const document_ref& d, std::uint8_t code);
@@ -156,9 +154,7 @@ private:
     std::map<int, std::int32_t> counters_;
     std::uint8_t status_;
 
-    std::vector<document_ref> feeder_;
-    std::size_t next_ = 0;
-    bool endless_;
+    std::unique_ptr<document_source> feeder_;
 
     document_ref scanned_;       // the document whose sides an upload sends
     document_ref awaiting_scan_; // read by a MICR-and-scan, scan answer not yet asked

@@ -481,14 +481,14 @@ std::optional<scenario> parse_scenario(const json& j, const std::filesystem::pat
         const auto& v = j["documents"];
         if (!v.is_array()) return refuse(why, "documents", "must be an array of documents");
         document_reader reader(file.parent_path());
-        s.documents.clear();
-        s.endless = false;
+        std::vector<document> listed;
         std::size_t index = 0;
         for (const auto& item : v) {
             auto d = reader.read(item, "documents[" + std::to_string(index++) + "]", why);
             if (!d) return std::nullopt;
-            s.documents.push_back(std::move(*d));
+            listed.push_back(std::move(*d));
         }
+        s.feeder = std::make_shared<listed_documents>(std::move(listed));
     }
     return s;
 }
@@ -524,8 +524,7 @@ scenario builtin_scenario() {
         {14, "VIRTUAL"},
     };
     s.counters = {{0, 18}, {9, 0}, {11, 0}, {16, 0}, {24, 0}};
-    s.documents.push_back(demo_cheque());
-    s.endless = true;
+    s.feeder = std::make_shared<endless_documents>(std::vector<document>{demo_cheque()});
     return s;
 }
 

@@ -30,6 +30,7 @@
 #pragma once
 
 #include "protocol/geometry.h"
+#include "protocol/protocol.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -164,19 +165,60 @@ struct document {
     fault_request fault;
 };
 
+using document_ref = std::shared_ptr<const document>;
+
+// The documents in the scanner's feeder, fed in order. A scenario holds one
+// as it describes them; each scanner model draws from its own copy, so one
+// scenario can start many models.
+class document_source {
+public:
+    virtual ~document_source() = default;
+    // The next document fed; null when the feeder is empty.
+    virtual document_ref next() = 0;
+    // Documents still held; SIZE_MAX for a feeder that never runs empty.
+    virtual std::size_t left() const = 0;
+    virtual std::unique_ptr<document_source> copy() const = 0;
+    // Puts `d` in after the last document.
+    void feed(document d) { documents_.push_back(std::make_shared<const document>(std::move(d))); }
+    // Every document held, fed or not, in order.
+    const std::vector<document_ref>& documents() const { return documents_; }
+
+protected:
+    explicit document_source(std::vector<document> documents);
+    std::vector<document_ref> documents_;
+    std::size_t fed_ = 0; // documents taken so far
+};
+
+// Each document once, in order, and then nothing: a scenario file's
+// "documents".
+class listed_documents final : public document_source {
+public:
+    explicit listed_documents(std::vector<document> documents = {}) : document_source(std::move(documents)) {}
+    document_ref next() override;
+    std::size_t left() const override;
+    std::unique_ptr<document_source> copy() const override { return std::make_unique<listed_documents>(*this); }
+};
+
+// The documents in turn without end, so the feeder never runs empty (unless
+// it holds none): the built-in scanner's demo cheque.
+class endless_documents final : public document_source {
+public:
+    explicit endless_documents(std::vector<document> documents) : document_source(std::move(documents)) {}
+    document_ref next() override;
+    std::size_t left() const override;
+    std::unique_ptr<document_source> copy() const override { return std::make_unique<endless_documents>(*this); }
+};
+
 struct scenario {
-    std::uint16_t product = 0x2401;
+    std::uint16_t product = protocol::product_2401;
     bool attached = true;
     bool simulated_time = false;
     std::map<int, std::string> info;      // Get_Scanner_Info type -> text
     std::map<int, std::int32_t> counters; // Get_Scanner_Statistics type -> value
     std::uint8_t status = 0;
     fault_request fault; // the scanner's own
-    std::vector<document> documents;
-    // The feeder serves `documents` in turn without end (the built-in
-    // scenario: one demo cheque, so the feeder never runs empty). When false
-    // each document is served once and then the feeder is empty.
-    bool endless = false;
+    // The feeder as described; never null.
+    std::shared_ptr<const document_source> feeder = std::make_shared<listed_documents>();
     // Where the scenario came from; empty for the built-in one.
     std::filesystem::path file;
 };

@@ -104,10 +104,9 @@ protected:
 // A scenario with a scanner of `product`, simulated time and these documents.
 inline virt::scenario scenario_with(std::vector<virt::document> docs, std::uint16_t product = 0x2401) {
     virt::scenario s = virt::builtin_scenario();
-    s.endless = false;
     s.product = product;
     s.simulated_time = true;
-    s.documents = std::move(docs);
+    s.feeder = std::make_shared<virt::listed_documents>(std::move(docs));
     return s;
 }
 

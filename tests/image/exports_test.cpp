@@ -161,17 +161,17 @@ virt::picture with_margin(int width, int margin_rows, unsigned seed) {
 TEST_F(ImageExports, ScannedDocumentThroughTheFourPasses) {
     virt::scenario s = virt::builtin_scenario();
     s.simulated_time = true;
-    s.endless = false;
     virt::document odd_width = virt::demo_cheque();
     odd_width.front = with_margin(1237, 40, 1);
     odd_width.back = with_margin(1237, 12, 2);
-    s.documents = {virt::demo_cheque(), odd_width};
+    s.feeder = std::make_shared<virt::listed_documents>(std::vector{virt::demo_cheque(), odd_width});
     auto bus = std::make_shared<virt::virtual_bus>(true);
     bus->set_devices(usb::interface_class::primary, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
     api::install_backend(bus);
     ASSERT_EQ(Init_Scanner(nullptr), 1);
 
-    for (const virt::document& document : s.documents) {
+    for (const virt::document_ref& fed : s.feeder->documents()) {
+        const virt::document& document = *fed;
         Scan_Results results{};
         ASSERT_EQ(Scanner_Cmd(4, 0, &results), 1);
         const int columns = api::state().commands.captured_columns;
@@ -195,8 +195,7 @@ TEST_F(ImageExports, ScannedDocumentThroughTheFourPasses) {
 void open_scanner(std::vector<virt::document> documents) {
     virt::scenario s = virt::builtin_scenario();
     s.simulated_time = true;
-    s.endless = false;
-    s.documents = std::move(documents);
+    s.feeder = std::make_shared<virt::listed_documents>(std::move(documents));
     auto bus = std::make_shared<virt::virtual_bus>(true);
     bus->set_devices(usb::interface_class::primary, {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
     api::install_backend(bus);

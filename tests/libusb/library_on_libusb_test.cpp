@@ -80,12 +80,11 @@ virt::scenario one_document_scenario(std::uint16_t product) {
     s.info[0] = model_text;
     s.counters[micr_docs_counter] = micr_docs_before;
     s.status = scanner_status;
-    s.endless = false;
     virt::document d;
     d.micr = micr_line;
     d.front = noise_picture(1);
     d.back = noise_picture(2);
-    s.documents = {d};
+    s.feeder = std::make_shared<virt::listed_documents>(std::vector{d});
     return s;
 }
 
@@ -196,7 +195,7 @@ TEST_P(LibraryOnLibusb, QueriesScanFilesAndUnplug) {
     const scan_fmt format{tiff_g4, both_sides};
     ASSERT_EQ(Set_Image_Data_Format(&format), 1);
     ASSERT_EQ(Write_Data_Files(folder.prefix().c_str(), "W", "000001", "A", "B"), files_written);
-    const virt::document& d = scenario.documents.front();
+    const virt::document& d = *scenario.feeder->documents().front();
     // Both sides upright over the fetched columns. The front's first scanned
     // column is its left edge; the back is scanned from its right edge, so
     // the column never fetched is the back's leftmost.
