@@ -11,39 +11,11 @@ namespace tavrin::virt {
 namespace {
 
 // The protocol's bytes and offsets come from protocol.h, shared with the
-// host; the parsing and answering below are the model's own, so a fault in
-// the host's framing or arithmetic still shows against it.
-using protocol::esc;
-constexpr std::uint8_t command_channel = protocol::channel_command;
-constexpr std::uint8_t upload_channel = protocol::channel_image;
+// host; the parsing (scanner_command) and answering below are the model's
+// own, so a fault in the host's framing or arithmetic still shows against it.
 
-// Commands after ESC and the channel byte.
-using protocol::print_prefix;
-using protocol::request_size;
-using protocol::reset_command;
-using protocol::status_request;
-constexpr std::uint8_t query_mark = protocol::query_prefix;
-constexpr std::uint8_t document_mark = protocol::document_prefix;
-using protocol::micr_read;
-constexpr std::uint8_t micr_and_scan = protocol::micr_scan;
-using protocol::scan_after_micr;
-constexpr std::uint8_t scan_only = protocol::scan;
-
-// Image upload request: 1B 02 1B 52 30 side b(2) w(2) C(2) 00 00.
-constexpr std::size_t upload_size = protocol::upload_request_size;
-constexpr std::uint8_t upload_mark = protocol::upload_command;
-constexpr std::uint8_t upload_zero = protocol::upload_mode;
-constexpr std::uint8_t front_side = protocol::upload_front;
-constexpr std::uint8_t back_side = protocol::upload_back;
-constexpr std::size_t upload_side_at = protocol::upload_offsets::side;
-constexpr std::size_t upload_bytes_at = protocol::upload_offsets::column_bytes;
-constexpr std::size_t upload_columns_at = protocol::upload_offsets::columns;
-constexpr std::size_t upload_tail_at = protocol::upload_offsets::tail;
-
-// Selectors of the information texts ('0'..'8') and the counters, by the
-// Get_Scanner_Info / Get_Scanner_Statistics type each one answers.
-constexpr const auto& info_selectors = protocol::info_selectors;
-constexpr const auto& counter_selectors = protocol::statistics_selectors;
+// The counters the model counts, as the scanner's statistics selectors
+// number them.
 static_assert(protocol::statistics_selectors[0].type == por_counter &&
               protocol::statistics_selectors[1].type == ink_dots_counter &&
               protocol::statistics_selectors[2].type == forms_counter &&
@@ -60,27 +32,12 @@ constexpr std::size_t scan_columns_at = protocol::scan_answer_offsets::columns;
 constexpr std::size_t scan_w_at = protocol::scan_answer_offsets::width;
 constexpr std::size_t scan_pixels_at = protocol::scan_answer_offsets::column_pixels;
 using protocol::frame_overhead; // lead byte, count, ETX
-
-std::optional<int> type_for(std::span<const protocol::selector> table, std::uint8_t selector) {
-    for (const auto& entry : table)
-        if (entry.byte == selector) return entry.type;
-    return std::nullopt;
-}
-
-std::uint16_t big_endian(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
+constexpr int bits_per_byte = 8;
 
 void put_big_endian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value) {
     bytes[at] = static_cast<std::uint8_t>(value >> 8);
     bytes[at + 1] = static_cast<std::uint8_t>(value);
 }
-
-bool is_framed_command(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= 2 && bytes[0] == esc && (bytes[1] == command_channel || bytes[1] == upload_channel);
-}
-
-bool is_reset(std::span<const std::uint8_t> bytes) { return std::ranges::equal(bytes, reset_command); }
 
 void add_to(std::map<int, std::int32_t>& counters, int type, std::int64_t amount) {
     // Counters wrap at 32 bits like the scanner's own.
@@ -144,68 +101,53 @@ std::uint8_t scanner_model::image_endpoint_address() const {
 void scanner_model::receive(std::uint8_t address, std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
     if (address != command_address || bytes.empty()) return;
+    const scanner_command c = parse_command(bytes);
     if (text_expected_) {
         text_expected_ = false;
-        if (!is_framed_command(bytes) && !is_reset(bytes)) {
+        if (c.kind == command_kind::not_a_command) {
             print(bytes);
             return;
         }
     }
-    command(bytes);
+    run(c);
 }
 
-void scanner_model::command(std::span<const std::uint8_t> bytes) {
-    if (is_reset(bytes)) {
-        reset();
-        return;
-    }
-    if (!is_framed_command(bytes)) return;
+void scanner_model::run(const scanner_command& c) {
     // A new command ends an upload the host did not read to the end.
-    drop_image_data();
-
-    if (bytes[1] == upload_channel) {
-        upload(bytes);
-        return;
+    if (c.kind != command_kind::not_a_command) drop_image_data();
+    switch (c.kind) {
+    case command_kind::not_a_command:
+    case command_kind::unknown: break;
+    case command_kind::reset: reset(); break;
+    case command_kind::status_request: queue(response_address, {status_}); break;
+    case command_kind::print_prefix: text_expected_ = true; break;
+    case command_kind::print_text: print(c.text); break;
+    case command_kind::info_query: {
+        std::vector<std::uint8_t> payload{c.selector};
+        const std::string& text = info_[c.type];
+        payload.insert(payload.end(), text.begin(), text.begin() + std::min(text.size(), max_info_text));
+        queue_framed(std::move(payload));
+        break;
     }
-    auto body = bytes.subspan(2);
-    if (body.empty()) return;
-    if (body.size() == 1 && body[0] == status_request) {
-        queue(response_address, {status_});
-        return;
-    }
-    if (body.size() == 1 && body[0] == print_prefix) {
-        text_expected_ = true;
-        return;
-    }
-    if (body[0] != esc) {
-        print(body);
-        return;
-    }
-    if (bytes.size() != request_size) return;
-    const std::uint8_t selector = body[2];
-    if (body[1] == query_mark) {
-        if (auto type = type_for(info_selectors, selector)) {
-            std::vector<std::uint8_t> payload{selector};
-            const std::string& text = info_[*type];
-            payload.insert(payload.end(), text.begin(), text.begin() + std::min(text.size(), max_info_text));
-            queue_framed(std::move(payload));
-        } else if (auto counter_type = type_for(counter_selectors, selector)) {
-            auto value = static_cast<std::uint32_t>(counters_[*counter_type]);
-            queue(response_address, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                     static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+    case command_kind::counter_query: {
+        // Least significant byte first.
+        auto value = static_cast<std::uint32_t>(counters_[c.type]);
+        std::vector<std::uint8_t> bytes(protocol::counter_bytes);
+        for (auto& byte : bytes) {
+            byte = static_cast<std::uint8_t>(value);
+            value >>= bits_per_byte;
         }
-        return;
+        queue(response_address, std::move(bytes));
+        break;
     }
-    if (body[1] != document_mark) return;
-    switch (selector) {
-    case micr_read: {
+    case command_kind::micr_read: {
         auto d = feeder_->next();
         start_fault(d);
         if (d) add_to(counters_, micr_docs_counter, 1);
-        queue_micr_answer(d, selector);
+        queue_micr_answer(d, protocol::micr_read);
         break;
     }
-    case micr_and_scan: {
+    case command_kind::micr_and_scan: {
         auto d = feeder_->next();
         start_fault(d);
         if (d) {
@@ -214,14 +156,14 @@ void scanner_model::command(std::span<const std::uint8_t> bytes) {
         }
         awaiting_scan_ = d;
         scanned_ = d;
-        queue_micr_answer(d, selector);
+        queue_micr_answer(d, protocol::micr_scan);
         break;
     }
-    case scan_after_micr:
+    case command_kind::scan_after_micr:
         queue_scan_answer(awaiting_scan_);
         awaiting_scan_.reset();
         break;
-    case scan_only: {
+    case command_kind::scan: {
         auto d = feeder_->next();
         start_fault(d);
         if (d) add_to(counters_, scan_docs_counter, 1);
@@ -229,7 +171,7 @@ void scanner_model::command(std::span<const std::uint8_t> bytes) {
         queue_scan_answer(d);
         break;
     }
-    default: break;
+    case command_kind::upload: upload(c); break;
     }
 }
 
@@ -275,23 +217,19 @@ fault_request scanner_model::upload_fault(const document_ref& d) const {
     return {};
 }
 
-void scanner_model::upload(std::span<const std::uint8_t> request) {
-    if (request.size() != upload_size || request[2] != esc || request[3] != upload_mark || request[4] != upload_zero ||
-        request[upload_tail_at] != 0 || request[upload_tail_at + 1] != 0)
-        return;
-    const std::uint8_t side = request[upload_side_at];
-    if (side != front_side && side != back_side) return;
-    const int bytes_per_column = big_endian(request, upload_bytes_at);
-    const int columns = big_endian(request, upload_columns_at);
+void scanner_model::upload(const scanner_command& request) {
+    const bool front = request.side == upload_side::front;
+    const int bytes_per_column = request.column_bytes;
+    const int columns = request.columns;
     const auto total = static_cast<std::size_t>(bytes_per_column) * columns;
     if (!scanned_ || total == 0 || total > max_upload_bytes || withheld(scanned_)) return;
-    const picture& p = side == front_side ? scanned_->front : scanned_->back;
-    std::vector<std::uint8_t> data = scanner_columns(p, side == back_side, bytes_per_column, columns);
+    const picture& p = front ? scanned_->front : scanned_->back;
+    std::vector<std::uint8_t> data = scanner_columns(p, !front, bytes_per_column, columns);
     const fault_request fault = upload_fault(scanned_);
     std::size_t unplug_at = SIZE_MAX;
     if (fault.kind == device_fault::upload_stops) {
         data.resize(std::min(data.size(), fault.after_bytes));
-    } else if (fault.kind == device_fault::unplug_during_upload && side == front_side) {
+    } else if (fault.kind == device_fault::unplug_during_upload && front) {
         if (fault.after_bytes == 0) {
             gone_ = true;
             return;

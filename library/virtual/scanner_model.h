@@ -37,13 +37,13 @@
 // call it from different threads.
 #pragma once
 
+#include "protocol/protocol.h"
 #include "virtual/device_model.h"
+#include "virtual/scanner_command.h"
 #include "virtual/scenario.h"
 
 #include <cstdint>
 #include <deque>
-#include "protocol/protocol.h"
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -131,12 +131,12 @@ private:
         std::size_t unplug_at = SIZE_MAX;
     };
 
-    void command(std::span<const std::uint8_t> bytes);
+    void run(const scanner_command& c);
     void print(std::span<const std::uint8_t> text);
     void reset();
     // Drops queued answers, the document under way and the fault conditions.
     void drop_pending();
-    void upload(std::span<const std::uint8_t> request);
+    void upload(const scanner_command& request);
     void queue(std::uint8_t address, std::vector<std::uint8_t> bytes, bool image = false);
     void queue_framed(std::vector<std::uint8_t> payload);
     void queue_micr_answer(const document_ref& d, std::uint8_t code);
