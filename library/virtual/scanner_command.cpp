@@ -15,8 +15,11 @@ using protocol::esc;
 constexpr std::size_t upload_esc_at = 2;
 constexpr std::size_t upload_command_at = 3;
 constexpr std::size_t upload_mode_at = 4;
-// Bytes of a 1B 03 command before its body.
+// Every framed command begins with ESC and the channel byte: its head.
+constexpr std::size_t esc_at = 0;
+constexpr std::size_t channel_at = 1;
 constexpr std::size_t command_head = 2;
+constexpr int bits_per_byte = 8;
 // In a request's body (after the head): ESC, the prefix, the selector.
 constexpr std::size_t prefix_in_body = 1;
 constexpr std::size_t selector_in_body = 2;
@@ -34,7 +37,7 @@ std::optional<int> type_for(std::span<const protocol::selector> table, std::uint
 }
 
 std::uint16_t big_endian(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+    return static_cast<std::uint16_t>(bytes[at] << bits_per_byte | bytes[at + 1]);
 }
 
 scanner_command parse_upload(std::span<const std::uint8_t> bytes) {
@@ -81,16 +84,19 @@ command_kind document_request(std::uint8_t selector) {
 
 scanner_command parse_command(std::span<const std::uint8_t> bytes) {
     if (std::ranges::equal(bytes, protocol::reset_command)) return of(command_kind::reset);
-    if (bytes.size() < command_head || bytes[0] != esc ||
-        (bytes[1] != protocol::channel_command && bytes[1] != protocol::channel_image))
+    if (bytes.size() < command_head || bytes[esc_at] != esc ||
+        (bytes[channel_at] != protocol::channel_command && bytes[channel_at] != protocol::channel_image))
         return of(command_kind::not_a_command);
-    if (bytes[1] == protocol::channel_image) return parse_upload(bytes);
+    if (bytes[channel_at] == protocol::channel_image) return parse_upload(bytes);
 
     const auto body = bytes.subspan(command_head);
     if (body.empty()) return of(command_kind::unknown);
-    if (body.size() == 1 && body[0] == protocol::status_request) return of(command_kind::status_request);
-    if (body.size() == 1 && body[0] == protocol::print_prefix) return of(command_kind::print_prefix);
-    if (body[0] != esc) {
+    // A body of one byte is a bare command; one that does not begin with ESC
+    // is a text to print.
+    const bool bare = body.size() == 1;
+    if (bare && body.front() == protocol::status_request) return of(command_kind::status_request);
+    if (bare && body.front() == protocol::print_prefix) return of(command_kind::print_prefix);
+    if (body.front() != esc) {
         scanner_command c = of(command_kind::print_text);
         c.text.assign(body.begin(), body.end());
         return c;

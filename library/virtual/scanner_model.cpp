@@ -33,9 +33,36 @@ constexpr std::size_t scan_w_at = protocol::scan_answer_offsets::width;
 constexpr std::size_t scan_pixels_at = protocol::scan_answer_offsets::column_pixels;
 using protocol::frame_overhead; // lead byte, count, ETX
 constexpr int bits_per_byte = 8;
+// wrong_count: the count's high byte set, so it reads 29 + 256 = 285.
+constexpr std::uint8_t spoiled_count_high = 1;
+// wrong_length drops this byte, counted from the end: the last one before
+// the ETX, which no field uses.
+constexpr std::ptrdiff_t dropped_from_end = 2;
+
+// Pixels of one byte; scanner_columns turns blocks of 8 x 8 of them.
+constexpr int block_size = geometry::pixels_per_byte;
+// Shift of a block's first byte within its 64 bits (the most significant).
+constexpr int first_byte_shift = bits_per_byte * (block_size - 1);
+
+// Transposes an 8 x 8 bit matrix held in 64 bits, one row a byte, by three
+// exchanges of ever larger squares (the classic "transpose8": bits, pairs,
+// nibbles).
+std::uint64_t transposed(std::uint64_t x) {
+    struct exchange {
+        int shift;
+        std::uint64_t mask;
+    };
+    constexpr exchange exchanges[] = {
+        {7, 0x00AA00AA00AA00AAull}, {14, 0x0000CCCC0000CCCCull}, {28, 0x00000000F0F0F0F0ull}};
+    for (const auto& e : exchanges) {
+        const std::uint64_t t = (x ^ (x >> e.shift)) & e.mask;
+        x ^= t ^ (t << e.shift);
+    }
+    return x;
+}
 
 void put_big_endian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value) {
-    bytes[at] = static_cast<std::uint8_t>(value >> 8);
+    bytes[at] = static_cast<std::uint8_t>(value >> bits_per_byte);
     bytes[at + 1] = static_cast<std::uint8_t>(value);
 }
 
@@ -50,34 +77,29 @@ void add_to(std::map<int, std::int32_t>& counters, int type, std::int64_t amount
 std::vector<std::uint8_t> scanner_columns(const picture& p, bool back, int bytes_per_column, int columns) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(bytes_per_column, 0)) * std::max(columns, 0), 0);
     const std::size_t row_bytes = static_cast<std::size_t>(p.row_bytes());
-    const int sensor_bytes = std::min(bytes_per_column, sensor_rows / 8);
-    const int groups = std::min(p.row_bytes(), (columns + 7) / 8);
+    const int sensor_bytes = std::min(bytes_per_column, sensor_rows / block_size);
+    const int groups = std::min(p.row_bytes(), (columns + block_size - 1) / block_size);
     // Byte j of a column holds sensor pixels 8j..8j+7, that is upright rows
     // 831 - 8j down to 824 - 8j: one 8 x 8 block of the picture, transposed,
     // gives byte j of eight neighbouring columns.
     for (int k = 0; k < groups; ++k) {
-        const int group_columns = std::min({8, columns - 8 * k, p.width - 8 * k});
+        const int group_columns = std::min({block_size, columns - block_size * k, p.width - block_size * k});
         for (int j = 0; j < sensor_bytes; ++j) {
             // Sensor pixel 8j + i (row 831 - 8j - i) in byte 7 - i of the block,
             // counted from the least significant byte.
             std::uint64_t block = 0;
-            for (int i = 0; i < 8; ++i) {
-                int row = sensor_rows - 1 - (8 * j + i);
+            for (int i = 0; i < block_size; ++i) {
+                int row = sensor_rows - 1 - (block_size * j + i);
                 std::uint64_t b = row < p.height ? p.bits[static_cast<std::size_t>(row) * row_bytes + k] : 0;
-                block |= b << (56 - 8 * i);
+                block |= b << (first_byte_shift - bits_per_byte * i);
             }
-            // Transpose the 8 x 8 bits: afterwards byte 7 - c holds column 8k + c.
-            std::uint64_t t = (block ^ (block >> 7)) & 0x00AA00AA00AA00AAull;
-            block ^= t ^ (t << 7);
-            t = (block ^ (block >> 14)) & 0x0000CCCC0000CCCCull;
-            block ^= t ^ (t << 14);
-            t = (block ^ (block >> 28)) & 0x00000000F0F0F0F0ull;
-            block ^= t ^ (t << 28);
+            // Afterwards byte 7 - c holds column 8k + c.
+            block = transposed(block);
             for (int c = 0; c < group_columns; ++c) {
-                int source = 8 * k + c;
+                int source = block_size * k + c;
                 int x = back ? columns - 1 - source : source;
                 out[static_cast<std::size_t>(x) * bytes_per_column + j] =
-                    static_cast<std::uint8_t>(block >> (56 - 8 * c));
+                    static_cast<std::uint8_t>(block >> (first_byte_shift - bits_per_byte * c));
             }
         }
     }
@@ -271,7 +293,7 @@ void scanner_model::queue_micr_answer(const document_ref& d, std::uint8_t code) 
 void scanner_model::queue_scan_answer(const document_ref& d) {
     if (withheld(d)) return;
     std::vector<std::uint8_t> a(scan_answer_size, 0);
-    a[0] = answer_lead_byte;
+    a.front() = answer_lead_byte;
     a[scan_count_at] = static_cast<std::uint8_t>(scan_answer_size - frame_overhead);
     a[scan_code_at] = d ? good_scan_code : empty_feeder_scan_code;
     a[scan_byte7_at] = scan_answer_byte7;
@@ -284,10 +306,10 @@ void scanner_model::queue_scan_answer(const document_ref& d) {
     case scan_answer_fault::none: break;
     case scan_answer_fault::wrong_length:
         // One unused byte short; the count byte still frames it.
-        a.erase(a.end() - 2);
+        a.erase(a.end() - dropped_from_end);
         a[scan_count_at] = static_cast<std::uint8_t>(a.size() - frame_overhead);
         break;
-    case scan_answer_fault::wrong_count: a[scan_count_high_at] = 1; break;
+    case scan_answer_fault::wrong_count: a[scan_count_high_at] = spoiled_count_high; break;
     case scan_answer_fault::wrong_code: a[scan_code_at] = spoiled_scan_code; break;
     }
     queue(response_address, std::move(a));
@@ -322,7 +344,7 @@ void scanner_model::clear_pending() {
 endpoint_condition scanner_model::condition(std::uint8_t address) const {
     std::lock_guard lock(mutex_);
     if (gone_) return endpoint_condition::gone;
-    const bool in = (address & 0x80) != 0;
+    const bool in = (address & direction_in) != 0;
     if (in && (stalled_ || scanner_fault_.kind == device_fault::stall)) return endpoint_condition::stalled;
     return endpoint_condition::normal;
 }

@@ -76,13 +76,6 @@ inline constexpr std::size_t max_upload_bytes = 1u << 22;
 // not grow without end.
 inline constexpr std::size_t max_printed_texts = 1000;
 
-// Counter types (Get_Scanner_Statistics numbering).
-inline constexpr int por_counter = 0;
-inline constexpr int ink_dots_counter = 9;
-inline constexpr int forms_counter = 11;
-inline constexpr int micr_docs_counter = 16;
-inline constexpr int scan_docs_counter = 24;
-
 // One side of a picture as the scanner sends it: `columns` columns of
 // `bytes_per_column` bytes; byte j of column x holds sensor pixels 8j..8j+7,
 // MSB first. Sensor pixel s of column x is upright pixel (831 - s, x) of the

@@ -46,6 +46,10 @@
 namespace tavrin::virt {
 
 inline constexpr int sensor_rows = geometry::sensor_pixels; // pixels in one sensor column
+inline constexpr int pixels_per_byte = geometry::pixels_per_byte;
+// A picture's rows are packed most significant bit first: this bit is the
+// leftmost pixel of its byte.
+inline constexpr std::uint8_t first_pixel_bit = 0x80;
 inline constexpr int max_picture_columns = geometry::max_columns;
 // Largest picture parse_pbm accepts in either direction; bounds what a
 // file's header can make it allocate.
@@ -54,8 +58,17 @@ inline constexpr int max_pbm_extent = 8192;
 // framed answer N + 3, and N counts byte 2 (the selector or request code)
 // and, for the MICR answer, the status byte.
 inline constexpr std::size_t host_answer_room = 256;
-inline constexpr std::size_t max_info_text = host_answer_room - 3 - 1;
-inline constexpr std::size_t max_micr_text = host_answer_room - 3 - 2;
+inline constexpr std::size_t info_payload_head = 1; // before the text: the selector
+inline constexpr std::size_t micr_payload_head = 2; // before the line: the request's code, the status
+inline constexpr std::size_t max_info_text = host_answer_room - protocol::frame_overhead - info_payload_head;
+inline constexpr std::size_t max_micr_text = host_answer_room - protocol::frame_overhead - micr_payload_head;
+
+// Counter types (Get_Scanner_Statistics numbering).
+inline constexpr int por_counter = 0;
+inline constexpr int ink_dots_counter = 9;
+inline constexpr int forms_counter = 11;
+inline constexpr int micr_docs_counter = 16;
+inline constexpr int scan_docs_counter = 24;
 
 // A picture's packed rows, shared by every copy of the picture until one of
 // them is changed (writing access makes a copy its own first), so that
@@ -106,9 +119,10 @@ struct picture {
     int height = 0;
     picture_bits bits;
 
-    int row_bytes() const { return (width + 7) / 8; }
+    int row_bytes() const { return (width + pixels_per_byte - 1) / pixels_per_byte; }
     bool black(int row, int column) const {
-        return (bits[static_cast<std::size_t>(row) * row_bytes() + column / 8] >> (7 - column % 8)) & 1;
+        const std::uint8_t byte = bits[static_cast<std::size_t>(row) * row_bytes() + column / pixels_per_byte];
+        return (byte & (first_pixel_bit >> (column % pixels_per_byte))) != 0;
     }
     friend bool operator==(const picture&, const picture&) = default;
 };

@@ -19,8 +19,6 @@ namespace {
 constexpr int empty_transfer_ms = 1;
 // A device object counts at most this many devices (its count is a byte).
 constexpr std::size_t max_device_count = 255;
-// Bit 7 of an endpoint address: the IN direction.
-constexpr std::uint8_t direction_in = 0x80;
 // The default control endpoint every device has.
 constexpr std::uint8_t control_address = 0x00;
 
