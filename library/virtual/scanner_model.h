@@ -1,7 +1,9 @@
 // The virtual scanner: a deterministic model of the scanner as the host sees
-// it over USB. Commands arrive as OUT transfers on 0x01; answers queue on
-// 0x81 (framed answers, counters, status) and on the image endpoint (0x86 on
-// product 0x2401, 0x81 on every other product).
+// it over USB. Commands arrive as OUT transfers on 0x01 (read by
+// parse_command, scanner_command.h); answers queue on 0x81 (framed answers,
+// counters, status) and on the image endpoint (0x86 on product 0x2401, 0x81
+// on every other product). Documents come from the scenario's feeder, a
+// document_source.
 //
 // Answers the model gives:
 // - Framed answers (information, MICR, scan) begin with the lead byte 0x02.
