@@ -196,7 +196,7 @@ bytes record(std::uint8_t product_byte, const std::vector<std::pair<operation, s
     d.front = virt::blank_picture(12, virt::sensor_rows);
     d.back = virt::blank_picture(12, virt::sensor_rows);
     for (int row = 0; row < virt::sensor_rows; row += 3) d.front.bits[static_cast<std::size_t>(row) * 2] = 0xA5;
-    s.documents = {d};
+    s.feeder = std::make_shared<virt::endless_documents>(std::vector{d});
     bus->set_devices(tavrin::usb::interface_class::primary,
                      {device_of(s.product, std::make_shared<virt::scanner_model>(s))});
     bus->record_transfers(true);

@@ -80,10 +80,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     s.simulated_time = true;
     // A narrow cheque keeps each write quick; its sides differ, so a file
     // holding the wrong side shows.
-    s.documents.front().front = virt::blank_picture(24, virt::sensor_rows);
-    s.documents.front().back = virt::blank_picture(24, virt::sensor_rows);
-    s.documents.front().front.bits[0] = 0x80;
-    s.documents.front().back.bits[1] = 0x01;
+    virt::document d = virt::demo_cheque();
+    d.front = virt::blank_picture(24, virt::sensor_rows);
+    d.back = virt::blank_picture(24, virt::sensor_rows);
+    d.front.bits[0] = 0x80;
+    d.back.bits[1] = 0x01;
+    s.feeder = std::make_shared<virt::endless_documents>(std::vector{d});
     bus->set_devices(tavrin::usb::interface_class::primary,
                      {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
     Scan_Results r{};

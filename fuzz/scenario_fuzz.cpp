@@ -9,6 +9,7 @@
 #include "tavrin_dll.h"
 #include "virtual/scanner_model.h"
 #include "virtual/scenario.h"
+#include "virtual/scenario_follower.h"
 
 #include <array>
 #include <cstddef>
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // As the library's load follows a scenario file, but on simulated time.
     auto bus = tavrin::fuzz::fresh_library();
-    bus->follow_scenario_file(file, std::make_shared<virt::scanner_model>(s));
+    bus->add_source(std::make_shared<virt::scenario_follower>(file, std::make_shared<virt::scanner_model>(s)));
     if (Init_Scanner(nullptr) != 1) {
         const bool supported =
             s.product == virt::product_with_image_endpoint || s.product == virt::product_without_image_endpoint;
@@ -108,16 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     query_everything();
     Set_Validation("12/18/2026 10:15:00");
 
-    std::size_t fed = 0;
+    // What the feeder gives, drawn alongside the scanner's own.
+    const auto expected = s.feeder->copy();
     for (std::int32_t command : command_round) {
         Scan_Results r{};
         const std::int32_t result = Scanner_Cmd(command, 0, &r);
         check(std::memchr(r.micr_text, '\0', sizeof r.micr_text) != nullptr, "micr_text is terminated");
         if (command == 1) continue;
-        const virt::document* doc = nullptr;
-        if (!s.documents.empty() && (s.endless || fed < s.documents.size()))
-            doc = &s.documents[fed % s.documents.size()];
-        ++fed;
+        const virt::document_ref doc = expected->next();
         if (doc != nullptr && command != 4 && r.micr_status == tavrin::virt::good_micr_status &&
             r.micr_text[0] != '\0' && printable(doc->micr))
             check(doc->micr == r.micr_text, "a good MICR read gives the document's line");

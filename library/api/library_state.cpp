@@ -4,6 +4,7 @@
 #include "usb/diagnostics.h"
 #include "usb/libusb_backend.h"
 #include "virtual/scanner_model.h"
+#include "virtual/scenario_follower.h"
 #include "virtual/virtual_bus.h"
 
 #include <cstdlib>
@@ -42,7 +43,8 @@ std::shared_ptr<usb::usb_backend> backend_from_environment() {
     // A scenario that cannot be read shows no scanner, quietly.
     auto s = virt::load_scenario(choice);
     auto bus = std::make_shared<virt::virtual_bus>(s ? s->simulated_time : false);
-    bus->follow_scenario_file(choice, s ? std::make_shared<virt::scanner_model>(*s) : nullptr);
+    bus->add_source(
+        std::make_shared<virt::scenario_follower>(choice, s ? std::make_shared<virt::scanner_model>(*s) : nullptr));
     return bus;
 }
 

@@ -19,19 +19,26 @@ constexpr int paper_left = 16;
 constexpr int paper_rows = 550;     // 2.75 inches
 constexpr int paper_columns = 1200; // 6 inches
 constexpr int border = 2;
+constexpr int rule = 2; // thickness of a line or a box's edge
 
 // The MICR clear band: the bottom 5/8 inch of the paper.
 constexpr int micr_band_rows = 125;
 constexpr int micr_pitch = 25; // 8 characters an inch
 constexpr int micr_scale = 3;
 constexpr int micr_left = 60;
+// The MICR line's top, from the top of the clear band.
+constexpr int micr_top_in_band = 55;
 
 constexpr std::string_view demo_micr_line = "D001234D C123456789C 12345678D B0000012500B";
 
-// 5 x 7 glyphs, one byte a column, bit 0 the top row.
+// 5 x 7 glyphs, one byte a column, bit 0 the top row; text sets them one
+// dot column apart.
+constexpr int glyph_columns = 5;
+constexpr int glyph_rows = 7;
+constexpr int glyph_pitch = glyph_columns + 1;
 struct glyph {
     char letter;
-    std::array<std::uint8_t, 5> columns;
+    std::array<std::uint8_t, glyph_columns> columns;
 };
 
 constexpr std::array<glyph, 47> font{{
@@ -73,15 +80,15 @@ public:
 
     void set(int row, int column) {
         if (row < 0 || row >= p_.height || column < 0 || column >= p_.width) return;
-        p_.bits[static_cast<std::size_t>(row) * p_.row_bytes() + column / 8] |=
-            static_cast<std::uint8_t>(0x80 >> (column % 8));
+        p_.bits[static_cast<std::size_t>(row) * p_.row_bytes() + column / pixels_per_byte] |=
+            static_cast<std::uint8_t>(first_pixel_bit >> (column % pixels_per_byte));
     }
     void fill(int top, int left, int rows, int columns) {
         for (int r = top; r < top + rows; ++r)
             for (int c = left; c < left + columns; ++c) set(r, c);
     }
-    void hline(int row, int left, int right, int thickness = 2) { fill(row, left, thickness, right - left); }
-    void box(int top, int left, int rows, int columns, int thickness = 2) {
+    void hline(int row, int left, int right, int thickness = rule) { fill(row, left, thickness, right - left); }
+    void box(int top, int left, int rows, int columns, int thickness = rule) {
         fill(top, left, thickness, columns);
         fill(top + rows - thickness, left, thickness, columns);
         fill(top, left, rows, thickness);
@@ -91,14 +98,16 @@ public:
     void text(int top, int left, std::string_view s, int scale, const auto& table, int pitch) {
         for (char c : s) {
             if (const glyph* g = find_glyph(table, c)) {
-                for (int x = 0; x < 5; ++x)
-                    for (int y = 0; y < 7; ++y)
+                for (int x = 0; x < glyph_columns; ++x)
+                    for (int y = 0; y < glyph_rows; ++y)
                         if ((g->columns[x] >> y) & 1) fill(top + y * scale, left + x * scale, scale, scale);
             }
             left += pitch;
         }
     }
-    void text(int top, int left, std::string_view s, int scale) { text(top, left, s, scale, font, 6 * scale); }
+    void text(int top, int left, std::string_view s, int scale) {
+        text(top, left, s, scale, font, glyph_pitch * scale);
+    }
     // A pen stroke along a curve, `width` pixels wide.
     void pen(double row, double column, int width) {
         fill(static_cast<int>(std::lround(row)) - width / 2, static_cast<int>(std::lround(column)) - width / 2, width,
@@ -169,7 +178,7 @@ picture draw_front() {
     line(418, 700, 1160);
 
     // The MICR line sits in the clear band, its characters 21 rows high.
-    int micr_top = row_on_paper(paper_rows - micr_band_rows + 55);
+    int micr_top = row_on_paper(paper_rows - micr_band_rows + micr_top_in_band);
     int left = column_on_paper(micr_left);
     for (char ch : demo_micr_line) {
         if (find_glyph(micr_symbols, ch))

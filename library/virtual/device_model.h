@@ -14,6 +14,9 @@ namespace tavrin::virt {
 // its transfers with a USB error; a device that is gone has been unplugged.
 enum class endpoint_condition { normal, stalled, gone };
 
+// Bit 7 of an endpoint address: set for IN.
+inline constexpr std::uint8_t direction_in = 0x80;
+
 class device_model {
 public:
     virtual ~device_model() = default;

@@ -12,7 +12,10 @@ namespace {
 
 // A P1 file of the largest picture is about 2 bytes a pixel; anything far
 // beyond that is not a picture we would take.
-constexpr std::uintmax_t max_pbm_file_bytes = 2ull * max_pbm_extent * max_pbm_extent + 4096;
+constexpr std::uintmax_t p1_bytes_per_pixel = 2; // the digit and a space
+constexpr std::uintmax_t header_room = 4096;     // magic number, size and comments
+constexpr std::uintmax_t max_pbm_file_bytes = p1_bytes_per_pixel * max_pbm_extent * max_pbm_extent + header_room;
+constexpr int decimal = 10;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -39,7 +42,7 @@ public:
         long value = 0;
         std::size_t digits = 0;
         while (pos_ < data_.size() && data_[pos_] >= '0' && data_[pos_] <= '9') {
-            value = value * 10 + (data_[pos_] - '0');
+            value = value * decimal + (data_[pos_] - '0');
             if (value > max_pbm_extent) return std::nullopt;
             ++pos_;
             ++digits;
@@ -60,9 +63,10 @@ private:
 };
 
 void clear_row_padding(picture& p) {
-    int spare = p.row_bytes() * 8 - p.width;
+    int spare = p.row_bytes() * pixels_per_byte - p.width;
     if (spare == 0) return;
-    auto keep = static_cast<std::uint8_t>(0xFF << spare);
+    constexpr unsigned all_pixels = 0xFF;
+    auto keep = static_cast<std::uint8_t>(all_pixels << spare);
     for (int r = 0; r < p.height; ++r) p.bits[static_cast<std::size_t>(r + 1) * p.row_bytes() - 1] &= keep;
 }
 
@@ -126,7 +130,9 @@ std::optional<picture> parse_pbm(const std::string& data, std::string* why) {
             char v = in.peek();
             if (v != '0' && v != '1') return refuse(why, "a pixel other than 0 or 1 in row " + std::to_string(r));
             in.advance();
-            if (v == '1') row[c / 8] = static_cast<std::uint8_t>(row[c / 8] | (0x80 >> (c % 8)));
+            if (v == '1')
+                row[c / pixels_per_byte] =
+                    static_cast<std::uint8_t>(row[c / pixels_per_byte] | (first_pixel_bit >> (c % pixels_per_byte)));
         }
     }
     return p;

@@ -5,46 +5,17 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 
 namespace tavrin::virt {
 
 namespace {
 
 // The protocol's bytes and offsets come from protocol.h, shared with the
-// host; the parsing and answering below are the model's own, so a fault in
-// the host's framing or arithmetic still shows against it.
-using protocol::esc;
-constexpr std::uint8_t command_channel = protocol::channel_command;
-constexpr std::uint8_t upload_channel = protocol::channel_image;
+// host; the parsing (scanner_command) and answering below are the model's
+// own, so a fault in the host's framing or arithmetic still shows against it.
 
-// Commands after ESC and the channel byte.
-using protocol::print_prefix;
-using protocol::request_size;
-using protocol::reset_command;
-using protocol::status_request;
-constexpr std::uint8_t query_mark = protocol::query_prefix;
-constexpr std::uint8_t document_mark = protocol::document_prefix;
-using protocol::micr_read;
-constexpr std::uint8_t micr_and_scan = protocol::micr_scan;
-using protocol::scan_after_micr;
-constexpr std::uint8_t scan_only = protocol::scan;
-
-// Image upload request: 1B 02 1B 52 30 side b(2) w(2) C(2) 00 00.
-constexpr std::size_t upload_size = protocol::upload_request_size;
-constexpr std::uint8_t upload_mark = protocol::upload_command;
-constexpr std::uint8_t upload_zero = protocol::upload_mode;
-constexpr std::uint8_t front_side = protocol::upload_front;
-constexpr std::uint8_t back_side = protocol::upload_back;
-constexpr std::size_t upload_side_at = protocol::upload_offsets::side;
-constexpr std::size_t upload_bytes_at = protocol::upload_offsets::column_bytes;
-constexpr std::size_t upload_columns_at = protocol::upload_offsets::columns;
-constexpr std::size_t upload_tail_at = protocol::upload_offsets::tail;
-
-// Selectors of the information texts ('0'..'8') and the counters, by the
-// Get_Scanner_Info / Get_Scanner_Statistics type each one answers.
-constexpr const auto& info_selectors = protocol::info_selectors;
-constexpr const auto& counter_selectors = protocol::statistics_selectors;
+// The counters the model counts, as the scanner's statistics selectors
+// number them.
 static_assert(protocol::statistics_selectors[0].type == por_counter &&
               protocol::statistics_selectors[1].type == ink_dots_counter &&
               protocol::statistics_selectors[2].type == forms_counter &&
@@ -61,27 +32,39 @@ constexpr std::size_t scan_columns_at = protocol::scan_answer_offsets::columns;
 constexpr std::size_t scan_w_at = protocol::scan_answer_offsets::width;
 constexpr std::size_t scan_pixels_at = protocol::scan_answer_offsets::column_pixels;
 using protocol::frame_overhead; // lead byte, count, ETX
+constexpr int bits_per_byte = 8;
+// wrong_count: the count's high byte set, so it reads 29 + 256 = 285.
+constexpr std::uint8_t spoiled_count_high = 1;
+// wrong_length drops this byte, counted from the end: the last one before
+// the ETX, which no field uses.
+constexpr std::ptrdiff_t dropped_from_end = 2;
 
-std::optional<int> type_for(std::span<const protocol::selector> table, std::uint8_t selector) {
-    for (const auto& entry : table)
-        if (entry.byte == selector) return entry.type;
-    return std::nullopt;
-}
+// Pixels of one byte; scanner_columns turns blocks of 8 x 8 of them.
+constexpr int block_size = geometry::pixels_per_byte;
+// Shift of a block's first byte within its 64 bits (the most significant).
+constexpr int first_byte_shift = bits_per_byte * (block_size - 1);
 
-std::uint16_t big_endian(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+// Transposes an 8 x 8 bit matrix held in 64 bits, one row a byte, by three
+// exchanges of ever larger squares (the classic "transpose8": bits, pairs,
+// nibbles).
+std::uint64_t transposed(std::uint64_t x) {
+    struct exchange {
+        int shift;
+        std::uint64_t mask;
+    };
+    constexpr exchange exchanges[] = {
+        {7, 0x00AA00AA00AA00AAull}, {14, 0x0000CCCC0000CCCCull}, {28, 0x00000000F0F0F0F0ull}};
+    for (const auto& e : exchanges) {
+        const std::uint64_t t = (x ^ (x >> e.shift)) & e.mask;
+        x ^= t ^ (t << e.shift);
+    }
+    return x;
 }
 
 void put_big_endian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value) {
-    bytes[at] = static_cast<std::uint8_t>(value >> 8);
+    bytes[at] = static_cast<std::uint8_t>(value >> bits_per_byte);
     bytes[at + 1] = static_cast<std::uint8_t>(value);
 }
-
-bool is_framed_command(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= 2 && bytes[0] == esc && (bytes[1] == command_channel || bytes[1] == upload_channel);
-}
-
-bool is_reset(std::span<const std::uint8_t> bytes) { return std::ranges::equal(bytes, reset_command); }
 
 void add_to(std::map<int, std::int32_t>& counters, int type, std::int64_t amount) {
     // Counters wrap at 32 bits like the scanner's own.
@@ -94,34 +77,29 @@ void add_to(std::map<int, std::int32_t>& counters, int type, std::int64_t amount
 std::vector<std::uint8_t> scanner_columns(const picture& p, bool back, int bytes_per_column, int columns) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(bytes_per_column, 0)) * std::max(columns, 0), 0);
     const std::size_t row_bytes = static_cast<std::size_t>(p.row_bytes());
-    const int sensor_bytes = std::min(bytes_per_column, sensor_rows / 8);
-    const int groups = std::min(p.row_bytes(), (columns + 7) / 8);
+    const int sensor_bytes = std::min(bytes_per_column, sensor_rows / block_size);
+    const int groups = std::min(p.row_bytes(), (columns + block_size - 1) / block_size);
     // Byte j of a column holds sensor pixels 8j..8j+7, that is upright rows
     // 831 - 8j down to 824 - 8j: one 8 x 8 block of the picture, transposed,
     // gives byte j of eight neighbouring columns.
     for (int k = 0; k < groups; ++k) {
-        const int group_columns = std::min({8, columns - 8 * k, p.width - 8 * k});
+        const int group_columns = std::min({block_size, columns - block_size * k, p.width - block_size * k});
         for (int j = 0; j < sensor_bytes; ++j) {
             // Sensor pixel 8j + i (row 831 - 8j - i) in byte 7 - i of the block,
             // counted from the least significant byte.
             std::uint64_t block = 0;
-            for (int i = 0; i < 8; ++i) {
-                int row = sensor_rows - 1 - (8 * j + i);
+            for (int i = 0; i < block_size; ++i) {
+                int row = sensor_rows - 1 - (block_size * j + i);
                 std::uint64_t b = row < p.height ? p.bits[static_cast<std::size_t>(row) * row_bytes + k] : 0;
-                block |= b << (56 - 8 * i);
+                block |= b << (first_byte_shift - bits_per_byte * i);
             }
-            // Transpose the 8 x 8 bits: afterwards byte 7 - c holds column 8k + c.
-            std::uint64_t t = (block ^ (block >> 7)) & 0x00AA00AA00AA00AAull;
-            block ^= t ^ (t << 7);
-            t = (block ^ (block >> 14)) & 0x0000CCCC0000CCCCull;
-            block ^= t ^ (t << 14);
-            t = (block ^ (block >> 28)) & 0x00000000F0F0F0F0ull;
-            block ^= t ^ (t << 28);
+            // Afterwards byte 7 - c holds column 8k + c.
+            block = transposed(block);
             for (int c = 0; c < group_columns; ++c) {
-                int source = 8 * k + c;
+                int source = block_size * k + c;
                 int x = back ? columns - 1 - source : source;
                 out[static_cast<std::size_t>(x) * bytes_per_column + j] =
-                    static_cast<std::uint8_t>(block >> (56 - 8 * c));
+                    static_cast<std::uint8_t>(block >> (first_byte_shift - bits_per_byte * c));
             }
         }
     }
@@ -130,9 +108,7 @@ std::vector<std::uint8_t> scanner_columns(const picture& p, bool back, int bytes
 
 scanner_model::scanner_model(scenario s)
     : product_(s.product), info_(std::move(s.info)), counters_(std::move(s.counters)), status_(s.status),
-      endless_(s.endless), scanner_fault_(s.fault) {
-    for (auto& d : s.documents) feeder_.push_back(std::make_shared<const document>(std::move(d)));
-}
+      feeder_(s.feeder->copy()), scanner_fault_(s.fault) {}
 
 std::uint16_t scanner_model::product_id() const {
     std::lock_guard lock(mutex_);
@@ -147,69 +123,54 @@ std::uint8_t scanner_model::image_endpoint_address() const {
 void scanner_model::receive(std::uint8_t address, std::span<const std::uint8_t> bytes) {
     std::lock_guard lock(mutex_);
     if (address != command_address || bytes.empty()) return;
+    const scanner_command c = parse_command(bytes);
     if (text_expected_) {
         text_expected_ = false;
-        if (!is_framed_command(bytes) && !is_reset(bytes)) {
+        if (c.kind == command_kind::not_a_command) {
             print(bytes);
             return;
         }
     }
-    command(bytes);
+    run(c);
 }
 
-void scanner_model::command(std::span<const std::uint8_t> bytes) {
-    if (is_reset(bytes)) {
-        reset();
-        return;
-    }
-    if (!is_framed_command(bytes)) return;
+void scanner_model::run(const scanner_command& c) {
     // A new command ends an upload the host did not read to the end.
-    drop_image_data();
-
-    if (bytes[1] == upload_channel) {
-        upload(bytes);
-        return;
-    }
-    auto body = bytes.subspan(2);
-    if (body.empty()) return;
-    if (body.size() == 1 && body[0] == status_request) {
-        queue(response_address, {status_});
-        return;
-    }
-    if (body.size() == 1 && body[0] == print_prefix) {
-        text_expected_ = true;
-        return;
-    }
-    if (body[0] != esc) {
-        print(body);
-        return;
-    }
-    if (bytes.size() != request_size) return;
-    const std::uint8_t selector = body[2];
-    if (body[1] == query_mark) {
-        if (auto type = type_for(info_selectors, selector)) {
-            std::vector<std::uint8_t> payload{selector};
-            const std::string& text = info_[*type];
-            payload.insert(payload.end(), text.begin(), text.begin() + std::min(text.size(), max_info_text));
-            queue_framed(std::move(payload));
-        } else if (auto counter_type = type_for(counter_selectors, selector)) {
-            auto value = static_cast<std::uint32_t>(counters_[*counter_type]);
-            queue(response_address, {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                                     static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
-        }
-        return;
-    }
-    if (body[1] != document_mark) return;
-    switch (selector) {
-    case micr_read: {
-        auto d = next_document();
-        start_fault(d);
-        if (d) add_to(counters_, micr_docs_counter, 1);
-        queue_micr_answer(d, selector);
+    if (c.kind != command_kind::not_a_command) drop_image_data();
+    switch (c.kind) {
+    case command_kind::not_a_command:
+    case command_kind::unknown: break;
+    case command_kind::reset: reset(); break;
+    case command_kind::status_request: queue(response_address, {status_}); break;
+    case command_kind::print_prefix: text_expected_ = true; break;
+    case command_kind::print_text: print(c.text); break;
+    case command_kind::info_query: {
+        std::vector<std::uint8_t> payload{c.selector};
+        const std::string& text = info_[c.type];
+        payload.insert(payload.end(), text.begin(), text.begin() + std::min(text.size(), max_info_text));
+        queue_framed(std::move(payload));
         break;
     }
-    case micr_and_scan: {
-        auto d = next_document();
+    case command_kind::counter_query: {
+        // Least significant byte first.
+        auto value = static_cast<std::uint32_t>(counters_[c.type]);
+        std::vector<std::uint8_t> bytes(protocol::counter_bytes);
+        for (auto& byte : bytes) {
+            byte = static_cast<std::uint8_t>(value);
+            value >>= bits_per_byte;
+        }
+        queue(response_address, std::move(bytes));
+        break;
+    }
+    case command_kind::micr_read: {
+        auto d = feeder_->next();
+        start_fault(d);
+        if (d) add_to(counters_, micr_docs_counter, 1);
+        queue_micr_answer(d, protocol::micr_read);
+        break;
+    }
+    case command_kind::micr_and_scan: {
+        auto d = feeder_->next();
         start_fault(d);
         if (d) {
             add_to(counters_, micr_docs_counter, 1);
@@ -217,22 +178,22 @@ void scanner_model::command(std::span<const std::uint8_t> bytes) {
         }
         awaiting_scan_ = d;
         scanned_ = d;
-        queue_micr_answer(d, selector);
+        queue_micr_answer(d, protocol::micr_scan);
         break;
     }
-    case scan_after_micr:
+    case command_kind::scan_after_micr:
         queue_scan_answer(awaiting_scan_);
         awaiting_scan_.reset();
         break;
-    case scan_only: {
-        auto d = next_document();
+    case command_kind::scan: {
+        auto d = feeder_->next();
         start_fault(d);
         if (d) add_to(counters_, scan_docs_counter, 1);
         scanned_ = d;
         queue_scan_answer(d);
         break;
     }
-    default: break;
+    case command_kind::upload: upload(c); break;
     }
 }
 
@@ -278,23 +239,19 @@ fault_request scanner_model::upload_fault(const document_ref& d) const {
     return {};
 }
 
-void scanner_model::upload(std::span<const std::uint8_t> request) {
-    if (request.size() != upload_size || request[2] != esc || request[3] != upload_mark || request[4] != upload_zero ||
-        request[upload_tail_at] != 0 || request[upload_tail_at + 1] != 0)
-        return;
-    const std::uint8_t side = request[upload_side_at];
-    if (side != front_side && side != back_side) return;
-    const int bytes_per_column = big_endian(request, upload_bytes_at);
-    const int columns = big_endian(request, upload_columns_at);
+void scanner_model::upload(const scanner_command& request) {
+    const bool front = request.side == upload_side::front;
+    const int bytes_per_column = request.column_bytes;
+    const int columns = request.columns;
     const auto total = static_cast<std::size_t>(bytes_per_column) * columns;
     if (!scanned_ || total == 0 || total > max_upload_bytes || withheld(scanned_)) return;
-    const picture& p = side == front_side ? scanned_->front : scanned_->back;
-    std::vector<std::uint8_t> data = scanner_columns(p, side == back_side, bytes_per_column, columns);
+    const picture& p = front ? scanned_->front : scanned_->back;
+    std::vector<std::uint8_t> data = scanner_columns(p, !front, bytes_per_column, columns);
     const fault_request fault = upload_fault(scanned_);
     std::size_t unplug_at = SIZE_MAX;
     if (fault.kind == device_fault::upload_stops) {
         data.resize(std::min(data.size(), fault.after_bytes));
-    } else if (fault.kind == device_fault::unplug_during_upload && side == front_side) {
+    } else if (fault.kind == device_fault::unplug_during_upload && front) {
         if (fault.after_bytes == 0) {
             gone_ = true;
             return;
@@ -304,13 +261,6 @@ void scanner_model::upload(std::span<const std::uint8_t> request) {
     const std::uint8_t address = product_ == product_with_image_endpoint ? image_address : response_address;
     queue(address, std::move(data), true);
     if (!queues_[address].empty() && queues_[address].back().image) queues_[address].back().unplug_at = unplug_at;
-}
-
-scanner_model::document_ref scanner_model::next_document() {
-    if (feeder_.empty()) return nullptr;
-    if (endless_) return feeder_[next_++ % feeder_.size()];
-    if (next_ >= feeder_.size()) return nullptr;
-    return feeder_[next_++];
 }
 
 void scanner_model::queue(std::uint8_t address, std::vector<std::uint8_t> bytes, bool image) {
@@ -343,7 +293,7 @@ void scanner_model::queue_micr_answer(const document_ref& d, std::uint8_t code) 
 void scanner_model::queue_scan_answer(const document_ref& d) {
     if (withheld(d)) return;
     std::vector<std::uint8_t> a(scan_answer_size, 0);
-    a[0] = answer_lead_byte;
+    a.front() = answer_lead_byte;
     a[scan_count_at] = static_cast<std::uint8_t>(scan_answer_size - frame_overhead);
     a[scan_code_at] = d ? good_scan_code : empty_feeder_scan_code;
     a[scan_byte7_at] = scan_answer_byte7;
@@ -356,10 +306,10 @@ void scanner_model::queue_scan_answer(const document_ref& d) {
     case scan_answer_fault::none: break;
     case scan_answer_fault::wrong_length:
         // One unused byte short; the count byte still frames it.
-        a.erase(a.end() - 2);
+        a.erase(a.end() - dropped_from_end);
         a[scan_count_at] = static_cast<std::uint8_t>(a.size() - frame_overhead);
         break;
-    case scan_answer_fault::wrong_count: a[scan_count_high_at] = 1; break;
+    case scan_answer_fault::wrong_count: a[scan_count_high_at] = spoiled_count_high; break;
     case scan_answer_fault::wrong_code: a[scan_code_at] = spoiled_scan_code; break;
     }
     queue(response_address, std::move(a));
@@ -394,7 +344,7 @@ void scanner_model::clear_pending() {
 endpoint_condition scanner_model::condition(std::uint8_t address) const {
     std::lock_guard lock(mutex_);
     if (gone_) return endpoint_condition::gone;
-    const bool in = (address & 0x80) != 0;
+    const bool in = (address & direction_in) != 0;
     if (in && (stalled_ || scanner_fault_.kind == device_fault::stall)) return endpoint_condition::stalled;
     return endpoint_condition::normal;
 }
@@ -426,8 +376,7 @@ std::int32_t scanner_model::counter(int type) const {
 
 std::size_t scanner_model::documents_left() const {
     std::lock_guard lock(mutex_);
-    if (endless_ && !feeder_.empty()) return std::numeric_limits<std::size_t>::max();
-    return feeder_.size() - std::min(next_, feeder_.size());
+    return feeder_->left();
 }
 
 int scanner_model::resets() const {
@@ -437,7 +386,7 @@ int scanner_model::resets() const {
 
 void scanner_model::feed(document d) {
     std::lock_guard lock(mutex_);
-    feeder_.push_back(std::make_shared<const document>(std::move(d)));
+    feeder_->feed(std::move(d));
 }
 
 } // namespace tavrin::virt

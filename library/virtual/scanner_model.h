@@ -1,7 +1,9 @@
 // The virtual scanner: a deterministic model of the scanner as the host sees
-// it over USB. Commands arrive as OUT transfers on 0x01; answers queue on
-// 0x81 (framed answers, counters, status) and on the image endpoint (0x86 on
-// product 0x2401, 0x81 on every other product).
+// it over USB. Commands arrive as OUT transfers on 0x01 (read by
+// parse_command, scanner_command.h); answers queue on 0x81 (framed answers,
+// counters, status) and on the image endpoint (0x86 on product 0x2401, 0x81
+// on every other product). Documents come from the scenario's feeder, a
+// document_source.
 //
 // Answers the model gives:
 // - Framed answers (information, MICR, scan) begin with the lead byte 0x02.
@@ -37,13 +39,13 @@
 // call it from different threads.
 #pragma once
 
+#include "protocol/protocol.h"
 #include "virtual/device_model.h"
+#include "virtual/scanner_command.h"
 #include "virtual/scenario.h"
 
 #include <cstdint>
 #include <deque>
-#include "protocol/protocol.h"
-
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,13 +77,6 @@ inline constexpr std::size_t max_upload_bytes = 1u << 22;
 // Printed texts the model keeps, the latest ones: a long run of prints must
 // not grow without end.
 inline constexpr std::size_t max_printed_texts = 1000;
-
-// Counter types (Get_Scanner_Statistics numbering).
-inline constexpr int por_counter = 0;
-inline constexpr int ink_dots_counter = 9;
-inline constexpr int forms_counter = 11;
-inline constexpr int micr_docs_counter = 16;
-inline constexpr int scan_docs_counter = 24;
 
 // One side of a picture as the scanner sends it: `columns` columns of
 // `bytes_per_column` bytes; byte j of column x holds sensor pixels 8j..8j+7,
@@ -130,15 +125,13 @@ private:
         // The scanner is unplugged once this many bytes are taken.
         std::size_t unplug_at = SIZE_MAX;
     };
-    using document_ref = std::shared_ptr<const document>;
 
-    void command(std::span<const std::uint8_t> bytes);
+    void run(const scanner_command& c);
     void print(std::span<const std::uint8_t> text);
     void reset();
     // Drops queued answers, the document under way and the fault conditions.
     void drop_pending();
-    void upload(std::span<const std::uint8_t> request);
-    document_ref next_document();
+    void upload(const scanner_command& request);
     void queue(std::uint8_t address, std::vector<std::uint8_t> bytes, bool image = false);
     void queue_framed(std::vector<std::uint8_t> payload);
     void queue_micr_answer(const document_ref& d, std::uint8_t code);
@@ -156,9 +149,7 @@ private:
     std::map<int, std::int32_t> counters_;
     std::uint8_t status_;
 
-    std::vector<document_ref> feeder_;
-    std::size_t next_ = 0;
-    bool endless_;
+    std::unique_ptr<document_source> feeder_;
 
     document_ref scanned_;       // the document whose sides an upload sends
     document_ref awaiting_scan_; // read by a MICR-and-scan, scan answer not yet asked

@@ -24,6 +24,15 @@ using json = nlohmann::json;
 // not one of ours.
 constexpr std::uintmax_t max_scenario_file_bytes = 1 << 20;
 
+constexpr int decimal = 10;
+constexpr int hexadecimal = 16;
+// "0x" or "0X" before a hexadecimal product number.
+constexpr std::size_t hex_prefix_size = 2;
+// Between the place and the problem in nlohmann's parse error messages.
+constexpr std::string_view message_separator = ": ";
+// The built-in scanner's power-on count: a scanner switched on before.
+constexpr std::int32_t builtin_power_ups = 18;
+
 // What was wrong with a scenario: the member (as a path such as
 // "documents[2].front"; empty for the file as a whole) and the problem.
 struct refusal {
@@ -214,9 +223,9 @@ std::optional<json> parse_text(const std::string& text, refusal& why, std::size_
         // "[json.exception.parse_error.101] parse error at line 1, column 2: <what>"
         std::string what = e.what();
         const auto column = what.find("column ");
-        const auto colon = column == std::string::npos ? std::string::npos : what.find(": ", column);
+        const auto colon = column == std::string::npos ? std::string::npos : what.find(message_separator, column);
         error_at = e.byte > 0 ? e.byte - 1 : 0;
-        return refuse(why, {}, colon == std::string::npos ? what : what.substr(colon + 2));
+        return refuse(why, {}, colon == std::string::npos ? what : what.substr(colon + message_separator.size()));
     }
 }
 
@@ -242,20 +251,20 @@ std::optional<std::uint16_t> product_member(const json& v) {
     std::optional<long long> value;
     if (v.is_string()) {
         auto text = v.get<std::string>();
-        if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-            value = whole_number(text.substr(2), 16);
+        if (text.size() > hex_prefix_size && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+            value = whole_number(text.substr(hex_prefix_size), hexadecimal);
         else
-            value = whole_number(text, 10);
+            value = whole_number(text, decimal);
     } else {
         value = integer_member(v);
     }
-    if (!value || *value < 0 || *value > 0xFFFF) return std::nullopt;
+    if (!value || *value < 0 || *value > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
     return static_cast<std::uint16_t>(*value);
 }
 
 // Keys of "info" and "counters": a type number in decimal.
 std::optional<int> type_key(const std::string& key) {
-    auto value = whole_number(key, 10);
+    auto value = whole_number(key, decimal);
     if (!value || *value < 0 || *value > std::numeric_limits<int>::max()) return std::nullopt;
     return static_cast<int>(*value);
 }
@@ -469,7 +478,8 @@ std::optional<scenario> parse_scenario(const json& j, const std::filesystem::pat
     }
     if (j.contains("status")) {
         auto value = integer_member(j["status"]);
-        if (!value || *value < 0 || *value > 0xFF) return refuse(why, "status", "must be a number from 0 to 255");
+        if (!value || *value < 0 || *value > std::numeric_limits<std::uint8_t>::max())
+            return refuse(why, "status", "must be a number from 0 to 255");
         s.status = static_cast<std::uint8_t>(*value);
     }
     if (j.contains("fault")) {
@@ -481,14 +491,14 @@ std::optional<scenario> parse_scenario(const json& j, const std::filesystem::pat
         const auto& v = j["documents"];
         if (!v.is_array()) return refuse(why, "documents", "must be an array of documents");
         document_reader reader(file.parent_path());
-        s.documents.clear();
-        s.endless = false;
+        std::vector<document> listed;
         std::size_t index = 0;
         for (const auto& item : v) {
             auto d = reader.read(item, "documents[" + std::to_string(index++) + "]", why);
             if (!d) return std::nullopt;
-            s.documents.push_back(std::move(*d));
+            listed.push_back(std::move(*d));
         }
+        s.feeder = std::make_shared<listed_documents>(std::move(listed));
     }
     return s;
 }
@@ -523,9 +533,12 @@ scenario builtin_scenario() {
         {12, "MICR E13B"},   {13, "PRINTER INKJET"},
         {14, "VIRTUAL"},
     };
-    s.counters = {{0, 18}, {9, 0}, {11, 0}, {16, 0}, {24, 0}};
-    s.documents.push_back(demo_cheque());
-    s.endless = true;
+    s.counters = {{por_counter, builtin_power_ups},
+                  {ink_dots_counter, 0},
+                  {forms_counter, 0},
+                  {micr_docs_counter, 0},
+                  {scan_docs_counter, 0}};
+    s.feeder = std::make_shared<endless_documents>(std::vector<document>{demo_cheque()});
     return s;
 }
 

@@ -30,6 +30,7 @@
 #pragma once
 
 #include "protocol/geometry.h"
+#include "protocol/protocol.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -45,6 +46,10 @@
 namespace tavrin::virt {
 
 inline constexpr int sensor_rows = geometry::sensor_pixels; // pixels in one sensor column
+inline constexpr int pixels_per_byte = geometry::pixels_per_byte;
+// A picture's rows are packed most significant bit first: this bit is the
+// leftmost pixel of its byte.
+inline constexpr std::uint8_t first_pixel_bit = 0x80;
 inline constexpr int max_picture_columns = geometry::max_columns;
 // Largest picture parse_pbm accepts in either direction; bounds what a
 // file's header can make it allocate.
@@ -53,8 +58,17 @@ inline constexpr int max_pbm_extent = 8192;
 // framed answer N + 3, and N counts byte 2 (the selector or request code)
 // and, for the MICR answer, the status byte.
 inline constexpr std::size_t host_answer_room = 256;
-inline constexpr std::size_t max_info_text = host_answer_room - 3 - 1;
-inline constexpr std::size_t max_micr_text = host_answer_room - 3 - 2;
+inline constexpr std::size_t info_payload_head = 1; // before the text: the selector
+inline constexpr std::size_t micr_payload_head = 2; // before the line: the request's code, the status
+inline constexpr std::size_t max_info_text = host_answer_room - protocol::frame_overhead - info_payload_head;
+inline constexpr std::size_t max_micr_text = host_answer_room - protocol::frame_overhead - micr_payload_head;
+
+// Counter types (Get_Scanner_Statistics numbering).
+inline constexpr int por_counter = 0;
+inline constexpr int ink_dots_counter = 9;
+inline constexpr int forms_counter = 11;
+inline constexpr int micr_docs_counter = 16;
+inline constexpr int scan_docs_counter = 24;
 
 // A picture's packed rows, shared by every copy of the picture until one of
 // them is changed (writing access makes a copy its own first), so that
@@ -105,9 +119,10 @@ struct picture {
     int height = 0;
     picture_bits bits;
 
-    int row_bytes() const { return (width + 7) / 8; }
+    int row_bytes() const { return (width + pixels_per_byte - 1) / pixels_per_byte; }
     bool black(int row, int column) const {
-        return (bits[static_cast<std::size_t>(row) * row_bytes() + column / 8] >> (7 - column % 8)) & 1;
+        const std::uint8_t byte = bits[static_cast<std::size_t>(row) * row_bytes() + column / pixels_per_byte];
+        return (byte & (first_pixel_bit >> (column % pixels_per_byte))) != 0;
     }
     friend bool operator==(const picture&, const picture&) = default;
 };
@@ -164,19 +179,60 @@ struct document {
     fault_request fault;
 };
 
+using document_ref = std::shared_ptr<const document>;
+
+// The documents in the scanner's feeder, fed in order. A scenario holds one
+// as it describes them; each scanner model draws from its own copy, so one
+// scenario can start many models.
+class document_source {
+public:
+    virtual ~document_source() = default;
+    // The next document fed; null when the feeder is empty.
+    virtual document_ref next() = 0;
+    // Documents still held; SIZE_MAX for a feeder that never runs empty.
+    virtual std::size_t left() const = 0;
+    virtual std::unique_ptr<document_source> copy() const = 0;
+    // Puts `d` in after the last document.
+    void feed(document d) { documents_.push_back(std::make_shared<const document>(std::move(d))); }
+    // Every document held, fed or not, in order.
+    const std::vector<document_ref>& documents() const { return documents_; }
+
+protected:
+    explicit document_source(std::vector<document> documents);
+    std::vector<document_ref> documents_;
+    std::size_t fed_ = 0; // documents taken so far
+};
+
+// Each document once, in order, and then nothing: a scenario file's
+// "documents".
+class listed_documents final : public document_source {
+public:
+    explicit listed_documents(std::vector<document> documents = {}) : document_source(std::move(documents)) {}
+    document_ref next() override;
+    std::size_t left() const override;
+    std::unique_ptr<document_source> copy() const override { return std::make_unique<listed_documents>(*this); }
+};
+
+// The documents in turn without end, so the feeder never runs empty (unless
+// it holds none): the built-in scanner's demo cheque.
+class endless_documents final : public document_source {
+public:
+    explicit endless_documents(std::vector<document> documents) : document_source(std::move(documents)) {}
+    document_ref next() override;
+    std::size_t left() const override;
+    std::unique_ptr<document_source> copy() const override { return std::make_unique<endless_documents>(*this); }
+};
+
 struct scenario {
-    std::uint16_t product = 0x2401;
+    std::uint16_t product = protocol::product_2401;
     bool attached = true;
     bool simulated_time = false;
     std::map<int, std::string> info;      // Get_Scanner_Info type -> text
     std::map<int, std::int32_t> counters; // Get_Scanner_Statistics type -> value
     std::uint8_t status = 0;
     fault_request fault; // the scanner's own
-    std::vector<document> documents;
-    // The feeder serves `documents` in turn without end (the built-in
-    // scenario: one demo cheque, so the feeder never runs empty). When false
-    // each document is served once and then the feeder is empty.
-    bool endless = false;
+    // The feeder as described; never null.
+    std::shared_ptr<const document_source> feeder = std::make_shared<listed_documents>();
     // Where the scenario came from; empty for the built-in one.
     std::filesystem::path file;
 };

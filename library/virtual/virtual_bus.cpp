@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sys/stat.h>
 #include <thread>
 
 namespace tavrin::virt {
@@ -14,30 +13,26 @@ using usb::transfer_result;
 
 namespace {
 
-// How often a change watch looks at a followed scenario file.
-constexpr int scenario_poll_ms = 250;
 // A transfer that completes without moving a byte still took a bus frame;
 // on simulated time this is what makes a device that answers only with
 // zero-length packets use up the host's deadline.
 constexpr int empty_transfer_ms = 1;
+// A device object counts at most this many devices (its count is a byte).
+constexpr std::size_t max_device_count = 255;
+// The default control endpoint every device has.
+constexpr std::uint8_t control_address = 0x00;
 
 std::int64_t steady_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-bool is_in(std::uint8_t address) { return (address & 0x80) != 0; }
+bool is_in(std::uint8_t address) { return (address & direction_in) != 0; }
 
 } // namespace
 
-struct virtual_bus::plugged {
-    explicit plugged(virtual_device d) : desc(std::move(d)) {}
-    virtual_device desc;
-    std::atomic<bool> present{true};
-};
-
 std::vector<endpoint_desc> scanner_endpoints(std::uint16_t product) {
-    std::vector<endpoint_desc> eps{{0x00, usb::attributes_control},
+    std::vector<endpoint_desc> eps{{control_address, usb::attributes_control},
                                    {command_address, usb::attributes_bulk},
                                    {response_address, usb::attributes_bulk}};
     if (product == product_with_image_endpoint) eps.push_back({image_address, usb::attributes_bulk});
@@ -53,11 +48,9 @@ virtual_device scanner_device(std::shared_ptr<scanner_model> model) {
     return d;
 }
 
-namespace {
-
-class virtual_endpoint final : public usb::endpoint {
+class virtual_bus::bus_endpoint final : public usb::endpoint {
 public:
-    virtual_endpoint(virtual_bus& bus, std::shared_ptr<virtual_bus::plugged> dev, endpoint_desc desc)
+    bus_endpoint(virtual_bus& bus, std::shared_ptr<plugged_device> dev, endpoint_desc desc)
         : bus_(bus), dev_(std::move(dev)), desc_(desc) {}
     std::uint8_t address() const override { return desc_.address; }
     std::uint8_t attributes() const override { return desc_.attributes; }
@@ -67,16 +60,18 @@ public:
 
 private:
     virtual_bus& bus_;
-    std::shared_ptr<virtual_bus::plugged> dev_;
+    std::shared_ptr<plugged_device> dev_;
     endpoint_desc desc_;
 };
 
-class virtual_device_object final : public usb::device_object {
+class virtual_bus::bus_device_object final : public usb::device_object {
 public:
-    virtual_device_object(virtual_bus& bus, usb::interface_class cls) : bus_(bus), cls_(cls) {}
-    ~virtual_device_object() override { close(); }
+    bus_device_object(virtual_bus& bus, usb::interface_class cls) : bus_(bus), cls_(cls) {}
+    ~bus_device_object() override { close(); }
 
-    int device_count() override { return static_cast<int>(std::min<std::size_t>(bus_.list(cls_).size(), 255)); }
+    int device_count() override {
+        return static_cast<int>(std::min<std::size_t>(bus_.list(cls_).size(), max_device_count));
+    }
     bool open(int index) override {
         close();
         auto devices = bus_.list(cls_);
@@ -84,7 +79,7 @@ public:
         auto dev = devices[static_cast<std::size_t>(index)];
         if (!dev->desc.openable || !dev->present) return false;
         open_ = dev;
-        for (const auto& e : dev->desc.endpoints) owned_.push_back(std::make_unique<virtual_endpoint>(bus_, dev, e));
+        for (const auto& e : dev->desc.endpoints) owned_.push_back(std::make_unique<bus_endpoint>(bus_, dev, e));
         for (const auto& e : owned_) list_.push_back(e.get());
         return true;
     }
@@ -100,14 +95,14 @@ public:
 private:
     virtual_bus& bus_;
     usb::interface_class cls_;
-    std::shared_ptr<virtual_bus::plugged> open_;
-    std::vector<std::unique_ptr<virtual_endpoint>> owned_;
+    std::shared_ptr<plugged_device> open_;
+    std::vector<std::unique_ptr<bus_endpoint>> owned_;
     std::vector<usb::endpoint*> list_;
 };
 
-class virtual_watch final : public usb::change_watch {
+class virtual_bus::bus_watch final : public usb::change_watch {
 public:
-    explicit virtual_watch(virtual_bus& bus) : bus_(bus), seen_(bus.current_generation()) {}
+    explicit bus_watch(virtual_bus& bus) : bus_(bus), seen_(bus.current_generation()) {}
     bool wait_for_change(int max_wait_ms) override { return bus_.wait_change(seen_, max_wait_ms); }
 
 private:
@@ -115,9 +110,32 @@ private:
     std::uint64_t seen_;
 };
 
-} // namespace
+// The lists set by set_devices; they change only through the bus's calls.
+class virtual_bus::fixed_devices final : public device_source {
+public:
+    void set(usb::interface_class cls, std::vector<virtual_device> devices) {
+        auto& list = of(cls);
+        for (auto& d : list) d->present = false;
+        list.clear();
+        for (auto& d : devices) list.push_back(std::make_shared<plugged_device>(std::move(d)));
+    }
+    bool refresh() override { return false; }
+    void add_devices(usb::interface_class cls, device_list& out) const override {
+        const auto& list = cls == usb::interface_class::primary ? primary_ : fallback_;
+        out.insert(out.end(), list.begin(), list.end());
+    }
+    void unplugged(const plugged_device& dev) override {
+        for (auto* list : {&primary_, &fallback_}) std::erase_if(*list, [&](const auto& d) { return d.get() == &dev; });
+    }
 
-virtual_bus::virtual_bus(bool simulated_time) : simulated_(simulated_time), real_start_ms_(steady_ms()) {}
+private:
+    device_list& of(usb::interface_class cls) { return cls == usb::interface_class::primary ? primary_ : fallback_; }
+    device_list primary_, fallback_;
+};
+
+virtual_bus::virtual_bus(bool simulated_time)
+    : simulated_(simulated_time), real_start_ms_(steady_ms()),
+      fixed_(std::make_shared<fixed_devices>()), sources_{fixed_} {}
 
 virtual_bus::~virtual_bus() = default;
 
@@ -133,82 +151,47 @@ void virtual_bus::wait_out(int ms) {
 
 void virtual_bus::pause(int ms) { wait_out(ms); }
 
+void virtual_bus::changed_locked() {
+    ++generation_;
+    change_cv_.notify_all();
+}
+
 void virtual_bus::set_devices(usb::interface_class cls, std::vector<virtual_device> devices) {
     std::lock_guard lock(mutex_);
-    auto& list = cls == usb::interface_class::primary ? primary_devices_ : fallback_devices_;
-    for (auto& d : list) d->present = false;
-    list.clear();
-    for (auto& d : devices) list.push_back(std::make_shared<plugged>(std::move(d)));
-    ++generation_;
-    change_cv_.notify_all();
+    fixed_->set(cls, std::move(devices));
+    changed_locked();
 }
 
-void virtual_bus::follow_scenario_file(std::filesystem::path file, std::shared_ptr<scanner_model> model) {
+void virtual_bus::add_source(std::shared_ptr<device_source> source) {
     std::lock_guard lock(mutex_);
-    scenario_file_ = std::move(file);
-    scenario_model_ = std::move(model);
-    following_scenario_ = true;
-    refresh_scenario_locked();
+    sources_.push_back(std::move(source));
+    if (sources_.back()->refresh()) changed_locked();
 }
 
-void virtual_bus::refresh_scenario_locked(bool only_if_changed) {
-    if (!following_scenario_) return;
-    // Size, times and inode, so that a file rewritten or replaced shows.
-    file_stamp stamp;
-    struct stat st {};
-    if (::stat(scenario_file_.c_str(), &st) == 0)
-        stamp = {static_cast<long long>(st.st_size), st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
-                 st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec, static_cast<long long>(st.st_ino)};
-    if (only_if_changed && stamp == scenario_stamp_) return;
-    scenario_stamp_ = stamp;
-    bool attached = false;
-    if (scenario_model_) {
-        auto a = read_attached(scenario_file_);
-        attached = a.value_or(false);
-    }
-    if (waiting_for_replug_) {
-        if (attached) return;
-        waiting_for_replug_ = false;
-    }
-    if (attached == (scenario_device_ != nullptr)) return;
-    if (attached) {
-        // Plugged in again: a fresh power-up, nothing left pending.
-        scenario_model_->clear_pending();
-        scenario_device_ = std::make_shared<plugged>(scanner_device(scenario_model_));
-    } else {
-        scenario_device_->present = false;
-        scenario_device_.reset();
-    }
-    ++generation_;
-    change_cv_.notify_all();
+void virtual_bus::refresh_locked() {
+    bool changed = false;
+    for (const auto& s : sources_) changed = s->refresh() || changed;
+    if (changed) changed_locked();
 }
 
-void virtual_bus::unplug_locked(const std::shared_ptr<plugged>& dev) {
+void virtual_bus::unplug_locked(const std::shared_ptr<plugged_device>& dev) {
     if (!dev->present) return;
     dev->present = false;
-    for (auto* list : {&primary_devices_, &fallback_devices_})
-        list->erase(std::remove(list->begin(), list->end(), dev), list->end());
-    if (scenario_device_ == dev) {
-        // The file still says attached; it plugs the scanner back once it
-        // has said false and then true again.
-        scenario_device_.reset();
-        waiting_for_replug_ = true;
-    }
-    ++generation_;
-    change_cv_.notify_all();
+    for (const auto& s : sources_) s->unplugged(*dev);
+    changed_locked();
 }
 
-std::vector<std::shared_ptr<virtual_bus::plugged>> virtual_bus::list(usb::interface_class cls) {
+virtual_bus::device_list virtual_bus::list(usb::interface_class cls) {
     std::lock_guard lock(mutex_);
-    refresh_scenario_locked();
-    auto result = cls == usb::interface_class::primary ? primary_devices_ : fallback_devices_;
-    if (scenario_device_) result.push_back(scenario_device_);
+    refresh_locked();
+    device_list result;
+    for (const auto& s : sources_) s->add_devices(cls, result);
     return result;
 }
 
 std::uint64_t virtual_bus::current_generation() {
     std::lock_guard lock(mutex_);
-    refresh_scenario_locked();
+    refresh_locked();
     return generation_;
 }
 
@@ -216,25 +199,25 @@ bool virtual_bus::wait_change(std::uint64_t& seen, int max_wait_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(max_wait_ms, 0));
     std::unique_lock lock(mutex_);
     for (;;) {
-        refresh_scenario_locked();
+        refresh_locked();
         if (generation_ != seen) {
             seen = generation_;
             return true;
         }
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return false;
-        auto step = following_scenario_ ? std::min<std::chrono::steady_clock::duration>(
-                                              deadline - now, std::chrono::milliseconds(scenario_poll_ms))
-                                        : deadline - now;
+        std::chrono::steady_clock::duration step = deadline - now;
+        for (const auto& s : sources_)
+            if (auto poll = s->poll_interval()) step = std::min<std::chrono::steady_clock::duration>(step, *poll);
         change_cv_.wait_for(lock, step);
     }
 }
 
 std::unique_ptr<usb::device_object> virtual_bus::create(usb::interface_class cls) {
-    return std::make_unique<virtual_device_object>(*this, cls);
+    return std::make_unique<bus_device_object>(*this, cls);
 }
 
-std::unique_ptr<usb::change_watch> virtual_bus::watch_changes() { return std::make_unique<virtual_watch>(*this); }
+std::unique_ptr<usb::change_watch> virtual_bus::watch_changes() { return std::make_unique<bus_watch>(*this); }
 
 void virtual_bus::set_fault_hook(fault_hook hook) {
     std::lock_guard lock(mutex_);
@@ -256,25 +239,44 @@ void virtual_bus::clear_transfers() {
     log_.clear();
 }
 
-transfer_result virtual_bus::run_transfer(const std::shared_ptr<plugged>& dev, std::uint8_t address,
+transfer_result virtual_bus::run_transfer(const std::shared_ptr<plugged_device>& dev, std::uint8_t address,
                                           std::span<std::uint8_t> buffer, int timeout_ms) {
-    transfer_record rec;
-    rec.start_ms = now_ms();
-    rec.address = address;
-    rec.requested = buffer.size();
-    rec.timeout_ms = timeout_ms;
     const bool in = is_in(address);
-    if (!in) rec.data.assign(buffer.begin(), buffer.end());
-
     fault_hook hook;
     std::size_t index = 0;
+    bool recording = false;
     {
         std::lock_guard lock(mutex_);
         hook = hook_;
         index = transfer_index_++;
+        recording = recording_;
     }
-    transfer_fault fault = hook ? hook(rec, index) : transfer_fault{};
+    // A record is built only for the hook or the log: with neither, a
+    // transfer copies nothing.
+    std::optional<transfer_record> rec;
+    if (hook || recording) {
+        rec.emplace();
+        rec->start_ms = now_ms();
+        rec->address = address;
+        rec->requested = buffer.size();
+        rec->timeout_ms = timeout_ms;
+        if (!in) rec->data.assign(buffer.begin(), buffer.end());
+    }
+    const transfer_fault fault = hook ? hook(*rec, index) : transfer_fault{};
+    const transfer_result result = move(dev, address, buffer, timeout_ms, fault);
+    if (!recording) return result;
 
+    rec->end_ms = now_ms();
+    rec->outcome = result.outcome;
+    if (in) rec->data.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(result.moved));
+    std::lock_guard lock(mutex_);
+    log_.push_back(std::move(*rec));
+    return result;
+}
+
+transfer_result virtual_bus::move(const std::shared_ptr<plugged_device>& dev, std::uint8_t address,
+                                  std::span<std::uint8_t> buffer, int timeout_ms, const transfer_fault& fault) {
+    const bool in = is_in(address);
     transfer_result result{transfer_outcome::completed, 0};
     device_model* model = dev->desc.model.get();
     auto time_out = [&] {
@@ -282,15 +284,17 @@ transfer_result virtual_bus::run_transfer(const std::shared_ptr<plugged>& dev, s
         result = {transfer_outcome::timed_out, 0};
     };
 
-    device_model* model_now = dev->desc.model.get();
-    const auto condition = model_now != nullptr ? model_now->condition(address) : endpoint_condition::normal;
+    const auto condition = model != nullptr ? model->condition(address) : endpoint_condition::normal;
     if (fault.kind == fault_kind::vanish || condition == endpoint_condition::gone) {
         std::lock_guard lock(mutex_);
         unplug_locked(dev);
     } else if (dev->present) {
-        // An edit of the scenario file takes effect at once for the open scanner.
+        // A source that follows a file lets an edit take effect at once for
+        // the open device.
         std::lock_guard lock(mutex_);
-        if (scenario_device_ == dev) refresh_scenario_locked(/*only_if_changed=*/true);
+        bool changed = false;
+        for (const auto& s : sources_) changed = s->before_transfer(*dev) || changed;
+        if (changed) changed_locked();
     }
 
     if (!dev->present || fault.kind == fault_kind::fail || condition == endpoint_condition::stalled) {
@@ -325,11 +329,6 @@ transfer_result virtual_bus::run_transfer(const std::shared_ptr<plugged>& dev, s
     }
 
     if (in && result.outcome == transfer_outcome::completed && result.moved == 0) wait_out(empty_transfer_ms);
-    rec.end_ms = now_ms();
-    rec.outcome = result.outcome;
-    if (in) rec.data.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(result.moved));
-    std::lock_guard lock(mutex_);
-    if (recording_) log_.push_back(std::move(rec));
     return result;
 }
 

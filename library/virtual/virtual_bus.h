@@ -1,18 +1,21 @@
 // The virtual USB backend: a bus of virtual devices, each an endpoint list in
 // front of a device_model, with a clock that is real or simulated and a fault
 // hook that can spoil any transfer. Chosen at run time like the libusb one.
+// The devices it shows come from device sources: the fixed lists set by
+// set_devices, and any source added (a followed scenario file).
 #pragma once
 
 #include "usb/device_access.h"
 #include "virtual/device_model.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tavrin::virt {
@@ -36,6 +39,38 @@ struct virtual_device {
 // 0x86 on the product that has it), all bulk.
 std::vector<endpoint_desc> scanner_endpoints(std::uint16_t product);
 virtual_device scanner_device(std::shared_ptr<scanner_model> model);
+
+// One device as plugged into the bus, and whether it is still there. A
+// source makes a new one each time a device is plugged in; once unplugged it
+// stays unplugged, so the endpoints the host still holds fail from then on.
+struct plugged_device {
+    explicit plugged_device(virtual_device d) : desc(std::move(d)) {}
+    const virtual_device desc;
+    std::atomic<bool> present{true};
+};
+
+// Where devices on the bus come from. The bus calls a source with its own
+// lock held, from whichever thread enumerates, watches or transfers; a
+// source tells of a change of its devices by returning true, which the bus
+// counts as an arrival or removal for change watches.
+class device_source {
+public:
+    virtual ~device_source() = default;
+    // Brings the devices up to date, before each enumeration and each look
+    // of a change watch. True when they changed.
+    virtual bool refresh() = 0;
+    // Appends the devices shown now under `cls`, in order.
+    virtual void add_devices(usb::interface_class cls, std::vector<std::shared_ptr<plugged_device>>& out) const = 0;
+    // Before each transfer to a present `dev`, whichever source it is from.
+    // True when the source's devices changed.
+    virtual bool before_transfer(const plugged_device& /*dev*/) { return false; }
+    // `dev` (already marked absent) was unplugged by a fault; a source that
+    // shows it drops it.
+    virtual void unplugged(const plugged_device& dev) = 0;
+    // How often a waiting change watch calls refresh(); nullopt when every
+    // change comes through the bus's own calls.
+    virtual std::optional<std::chrono::milliseconds> poll_interval() const { return std::nullopt; }
+};
 
 enum class fault_kind {
     none,
@@ -66,7 +101,9 @@ struct transfer_record {
 };
 
 // Decides the fault of the transfer about to run (`index` counts every
-// transfer of the bus from 0). Runs on the thread doing the transfer.
+// transfer of the bus from 0). Runs on the thread doing the transfer; the
+// record holds what is known before the transfer (its end, outcome and IN
+// bytes are not filled in).
 using fault_hook = std::function<transfer_fault(const transfer_record& about_to_run, std::size_t index)>;
 
 class virtual_bus final : public usb::usb_backend {
@@ -74,17 +111,13 @@ public:
     explicit virtual_bus(bool simulated_time);
     ~virtual_bus() override;
 
-    // The devices each interface class shows, in order. Changing them counts
-    // as an arrival or removal for change watches.
+    // The devices each interface class shows, in order, before those of the
+    // added sources. Changing them counts as an arrival or removal for
+    // change watches.
     void set_devices(usb::interface_class cls, std::vector<virtual_device> devices);
-    // Shows `file`'s scanner while the file's "attached" member is true; the
-    // member is read again at every enumeration and polled by change watches,
-    // and each transfer to the open scanner looks whether the file changed,
-    // so that setting it false unplugs the scanner at once. After an unplug
-    // fault the scanner stays away until "attached" is seen false and then
-    // true again. `model` is null when the scenario could not be read: no
-    // scanner then.
-    void follow_scenario_file(std::filesystem::path file, std::shared_ptr<scanner_model> model);
+    // Shows `source`'s devices too, after the fixed lists and the sources
+    // added before it.
+    void add_source(std::shared_ptr<device_source> source);
 
     void set_fault_hook(fault_hook hook);
     // Keeps a record of every transfer from now on (off at creation, so a
@@ -101,20 +134,26 @@ public:
     void pause(int ms) override;
     std::unique_ptr<usb::change_watch> watch_changes() override;
 
-    // Internal to the bus's objects.
-    struct plugged;
-    std::vector<std::shared_ptr<plugged>> list(usb::interface_class cls);
-    usb::transfer_result run_transfer(const std::shared_ptr<plugged>& dev, std::uint8_t address,
+private:
+    class bus_endpoint;
+    class bus_device_object;
+    class bus_watch;
+    class fixed_devices;
+    using device_list = std::vector<std::shared_ptr<plugged_device>>;
+
+    device_list list(usb::interface_class cls);
+    usb::transfer_result run_transfer(const std::shared_ptr<plugged_device>& dev, std::uint8_t address,
                                       std::span<std::uint8_t> buffer, int timeout_ms);
+    // What a transfer moves; `fault` already decided.
+    usb::transfer_result move(const std::shared_ptr<plugged_device>& dev, std::uint8_t address,
+                              std::span<std::uint8_t> buffer, int timeout_ms, const transfer_fault& fault);
     bool wait_change(std::uint64_t& seen, int max_wait_ms);
     std::uint64_t current_generation();
-
-private:
     void wait_out(int ms);
-    // Reads "attached" again and plugs or unplugs to match. `only_if_changed`
-    // skips the reading while the file's size and times are as last read.
-    void refresh_scenario_locked(bool only_if_changed = false);
-    void unplug_locked(const std::shared_ptr<plugged>& dev);
+    // Asks every source to refresh; counts a change.
+    void refresh_locked();
+    void unplug_locked(const std::shared_ptr<plugged_device>& dev);
+    void changed_locked();
 
     const bool simulated_;
     std::atomic<std::int64_t> sim_now_ms_{0};
@@ -123,17 +162,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable change_cv_;
     std::uint64_t generation_ = 0;
-    std::vector<std::shared_ptr<plugged>> primary_devices_, fallback_devices_;
-    std::filesystem::path scenario_file_;
-    std::shared_ptr<scanner_model> scenario_model_;
-    std::shared_ptr<plugged> scenario_device_;
-    bool following_scenario_ = false;
-    bool waiting_for_replug_ = false; // unplugged by a fault
-    struct file_stamp {
-        long long size = -1, mtime_ns = 0, ctime_ns = 0, inode = 0;
-        friend bool operator==(const file_stamp&, const file_stamp&) = default;
-    };
-    file_stamp scenario_stamp_;
+    std::shared_ptr<fixed_devices> fixed_;
+    std::vector<std::shared_ptr<device_source>> sources_; // fixed_ first
     fault_hook hook_;
     bool recording_ = false;
     std::size_t transfer_index_ = 0;

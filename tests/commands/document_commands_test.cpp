@@ -472,8 +472,8 @@ command_run classify(std::vector<virt::transfer_record> log) {
 // the same command works again.
 TEST_F(DocumentCommands, FaultOnEveryTransferFailsTheCommandAndTheNextOneWorks) {
     constexpr int width = 100; // 10400 bytes a side: five pieces, 32 bytes left over
-    auto s = scenario_with({noise_document(width, 41)});
-    s.endless = true;
+    auto s = scenario_with({});
+    s.feeder = std::make_shared<virt::endless_documents>(std::vector{noise_document(width, 41)});
     const std::size_t fetched = std::size_t{104} * width / 64 * 64;
 
     for (int command : {1, 2, 4, 6, 7}) {
@@ -540,7 +540,7 @@ TEST_F(DocumentCommands, ScenarioFilesPrintTheTextAndDeliverTheirPictures) {
         auto s = virt::load_scenario(std::string(TAVRIN_COMMANDS_DATA) + "/" + name);
         ASSERT_TRUE(s);
         EXPECT_TRUE(s->simulated_time);
-        const auto docs = s->documents;
+        const auto docs = s->feeder->documents();
         start(*s);
         const std::string text = "PAID 2024-05-17 10:42:07";
         ASSERT_EQ(Set_Validation(text.c_str()), 1);
@@ -548,7 +548,7 @@ TEST_F(DocumentCommands, ScenarioFilesPrintTheTextAndDeliverTheirPictures) {
             SCOPED_TRACE(i);
             auto r = sentinel_results();
             ASSERT_EQ(Scanner_Cmd(i == 0 ? 7 : 4, 0, &r), 1);
-            expect_captured(docs[i], r);
+            expect_captured(*docs[i], r);
         }
         EXPECT_EQ(model->printed(), std::vector<std::string>{text});
     }

@@ -158,7 +158,8 @@ TEST_F(ImageExports, ScannedDocumentThroughTheFourPasses) {
     tavrin::testing::install_scanner(std::make_shared<virt::scanner_model>(s));
     ASSERT_EQ(Init_Scanner(nullptr), 1);
 
-    for (const virt::document& document : s.documents) {
+    for (const virt::document_ref& fed : s.feeder->documents()) {
+        const virt::document& document = *fed;
         Scan_Results results{};
         ASSERT_EQ(Scanner_Cmd(4, 0, &results), 1);
         const int columns = api::state().commands.captured_columns;

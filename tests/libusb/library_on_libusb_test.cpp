@@ -145,7 +145,7 @@ TEST_P(LibraryOnLibusb, QueriesScanFilesAndUnplug) {
     const scan_fmt format{tavrin::testing::g4_file, both_sides};
     ASSERT_EQ(Set_Image_Data_Format(&format), 1);
     ASSERT_EQ(Write_Data_Files(folder.prefix().c_str(), "W", "000001", "A", "B"), files_written);
-    const virt::document& d = scenario.documents.front();
+    const virt::document& d = *scenario.feeder->documents().front();
     // Both sides upright over the fetched columns. The front's first scanned
     // column is its left edge; the back is scanned from its right edge, so
     // the column never fetched is the back's leftmost.

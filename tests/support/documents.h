@@ -7,6 +7,7 @@
 #include "virtual/scenario.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,9 +27,8 @@ inline document noise_document(int width, unsigned seed, std::string micr = "C12
 // The built-in scanner as `product`, feeding exactly these documents.
 inline scenario feeding(std::vector<document> docs, std::uint16_t product = product_with_image_endpoint) {
     scenario s = builtin_scenario();
-    s.endless = false;
     s.product = product;
-    s.documents = std::move(docs);
+    s.feeder = std::make_shared<listed_documents>(std::move(docs));
     return s;
 }
 

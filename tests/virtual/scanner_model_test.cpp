@@ -53,8 +53,7 @@ document make_document(int width, std::string micr, std::uint32_t seed) {
 scenario feeding(std::vector<document> docs, std::uint16_t product = product_with_image_endpoint) {
     scenario s = builtin_scenario();
     s.product = product;
-    s.documents = std::move(docs);
-    s.endless = false;
+    s.feeder = std::make_shared<listed_documents>(std::move(docs));
     return s;
 }
 
@@ -374,6 +373,24 @@ TEST(ScannerModelReset, ClearsPendingInputAndCounts) {
     send(m, text_bytes("XY"));
     EXPECT_TRUE(m.printed().empty());
     EXPECT_EQ(m.resets(), 2);
+}
+
+// Each model draws from its own copy of the scenario's feeder: a second
+// model of the same scenario starts at the first document again, and what
+// one is fed the other never sees.
+TEST(ScannerModelFeed, ModelsOfOneScenarioHaveTheirOwnFeeder) {
+    const scenario s = feeding({make_document(24, "C1C", 1)});
+    scanner_model first(s);
+    send(first, scan);
+    first.feed(make_document(16, "C2C", 2));
+    EXPECT_EQ(first.documents_left(), 1u);
+
+    scanner_model second(s);
+    EXPECT_EQ(second.documents_left(), 1u);
+    send(second, scan);
+    EXPECT_EQ(drain(second, response_address), good_scan_answer(24));
+    EXPECT_EQ(second.documents_left(), 0u);
+    EXPECT_EQ(s.feeder->left(), 1u);
 }
 
 TEST(ScannerModelFeed, AppendsToTheFeeder) {

@@ -18,6 +18,12 @@ using testing::p4;
 using testing::pattern;
 using testing::write_file;
 
+// Which kind of document source a scenario's feeder is.
+template <class Source>
+bool feeder_is(const scenario& s) {
+    return dynamic_cast<const Source*>(s.feeder.get()) != nullptr;
+}
+
 class ScenarioFiles : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -77,10 +83,10 @@ TEST_F(ScenarioFiles, ReadsEveryMember) {
     EXPECT_EQ(s->counters.at(16), builtin.counters.at(16));
     EXPECT_EQ(s->status, 133);
     EXPECT_EQ(s->file, file);
-    EXPECT_FALSE(s->endless);
+    EXPECT_TRUE(feeder_is<listed_documents>(*s));
 
-    ASSERT_EQ(s->documents.size(), 5u);
-    const document& first = s->documents[0];
+    ASSERT_EQ(s->feeder->documents().size(), 5u);
+    const document& first = *s->feeder->documents()[0];
     EXPECT_EQ(first.micr_status, "1");
     EXPECT_EQ(first.micr, "C123456789C");
     EXPECT_EQ(first.front, front);
@@ -88,16 +94,16 @@ TEST_F(ScenarioFiles, ReadsEveryMember) {
     EXPECT_EQ(first.scan_fault, scan_answer_fault::wrong_code);
 
     // One picture given: the other side is blank paper of its width.
-    EXPECT_EQ(s->documents[1].front, lone);
-    EXPECT_EQ(s->documents[1].back, blank_picture(2520, sensor_rows));
-    EXPECT_EQ(s->documents[1].micr, demo_cheque().micr);
-    EXPECT_EQ(s->documents[1].scan_fault, scan_answer_fault::none);
-    EXPECT_EQ(s->documents[2].front, blank_picture(13, sensor_rows));
-    EXPECT_EQ(s->documents[2].micr, "");
+    EXPECT_EQ(s->feeder->documents()[1]->front, lone);
+    EXPECT_EQ(s->feeder->documents()[1]->back, blank_picture(2520, sensor_rows));
+    EXPECT_EQ(s->feeder->documents()[1]->micr, demo_cheque().micr);
+    EXPECT_EQ(s->feeder->documents()[1]->scan_fault, scan_answer_fault::none);
+    EXPECT_EQ(s->feeder->documents()[2]->front, blank_picture(13, sensor_rows));
+    EXPECT_EQ(s->feeder->documents()[2]->micr, "");
     // No picture: the demo cheque's.
-    EXPECT_EQ(s->documents[3].front, demo_cheque().front);
-    EXPECT_EQ(s->documents[3].scan_fault, scan_answer_fault::wrong_length);
-    EXPECT_EQ(s->documents[4].scan_fault, scan_answer_fault::wrong_count);
+    EXPECT_EQ(s->feeder->documents()[3]->front, demo_cheque().front);
+    EXPECT_EQ(s->feeder->documents()[3]->scan_fault, scan_answer_fault::wrong_length);
+    EXPECT_EQ(s->feeder->documents()[4]->scan_fault, scan_answer_fault::wrong_count);
 }
 
 TEST_F(ScenarioFiles, MissingMembersKeepTheBuiltInScanner) {
@@ -109,15 +115,15 @@ TEST_F(ScenarioFiles, MissingMembersKeepTheBuiltInScanner) {
     EXPECT_FALSE(s->simulated_time);
     EXPECT_EQ(s->info, builtin.info);
     EXPECT_EQ(s->counters, builtin.counters);
-    EXPECT_TRUE(s->endless);
-    ASSERT_EQ(s->documents.size(), 1u);
-    EXPECT_EQ(s->documents[0].front, demo_cheque().front);
+    EXPECT_TRUE(feeder_is<endless_documents>(*s));
+    ASSERT_EQ(s->feeder->documents().size(), 1u);
+    EXPECT_EQ(s->feeder->documents()[0]->front, demo_cheque().front);
 
     auto none = load_scenario(scenario_file(R"({ "documents": [], "product": 4609 })"));
     ASSERT_TRUE(none.has_value());
     EXPECT_EQ(none->product, 0x1201);
-    EXPECT_TRUE(none->documents.empty());
-    EXPECT_FALSE(none->endless);
+    EXPECT_TRUE(none->feeder->documents().empty());
+    EXPECT_TRUE(feeder_is<listed_documents>(*none));
     EXPECT_EQ(scanner_model(*none).documents_left(), 0u);
 }
 
@@ -219,7 +225,7 @@ TEST_F(ScenarioFiles, TextsUpToTheAnswerRoomAreTaken) {
         scenario_file(R"({ "info": { "1": ")" + info + R"(" }, "documents": [ { "micr": ")" + micr + R"(" } ] })"));
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->info[1], info);
-    EXPECT_EQ(s->documents[0].micr, micr);
+    EXPECT_EQ(s->feeder->documents()[0]->micr, micr);
     EXPECT_FALSE(load_scenario(scenario_file(R"({ "info": { "1": ")" + info + R"(i" } })")).has_value());
 }
 
@@ -232,17 +238,17 @@ TEST_F(ScenarioFiles, DocumentsNamingOnePictureShareIt) {
         docs += std::string(i ? "," : "") + R"({ "front": "cheque.pbm", "back": "./cheque.pbm" })";
     auto s = load_scenario(scenario_file(R"({ "documents": [ )" + docs + " ] }"));
     ASSERT_TRUE(s.has_value());
-    ASSERT_EQ(s->documents.size(), 200u);
-    for (const document& d : s->documents) {
-        EXPECT_TRUE(d.front.bits.shares_with(s->documents[0].front.bits));
-        EXPECT_TRUE(d.back.bits.shares_with(s->documents[0].front.bits));
+    ASSERT_EQ(s->feeder->documents().size(), 200u);
+    for (const document_ref& d : s->feeder->documents()) {
+        EXPECT_TRUE(d->front.bits.shares_with(s->feeder->documents()[0]->front.bits));
+        EXPECT_TRUE(d->back.bits.shares_with(s->feeder->documents()[0]->front.bits));
     }
-    picture changed = s->documents[1].front;
+    picture changed = s->feeder->documents()[1]->front;
     changed.bits[0] ^= 0xFF;
-    EXPECT_FALSE(changed.bits.shares_with(s->documents[0].front.bits));
-    EXPECT_NE(changed, s->documents[0].front);
-    EXPECT_EQ(s->documents[1].front, s->documents[0].front);
-    EXPECT_EQ(s->documents[0].front, pattern(1232, sensor_rows, 3));
+    EXPECT_FALSE(changed.bits.shares_with(s->feeder->documents()[0]->front.bits));
+    EXPECT_NE(changed, s->feeder->documents()[0]->front);
+    EXPECT_EQ(s->feeder->documents()[1]->front, s->feeder->documents()[0]->front);
+    EXPECT_EQ(s->feeder->documents()[0]->front, pattern(1232, sensor_rows, 3));
 }
 
 // read_attached looks at nothing but "attached": a bad picture elsewhere in
