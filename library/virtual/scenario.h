@@ -57,7 +57,7 @@ inline constexpr int max_pbm_extent = 8192;
 // Longest texts the library can take: its answer buffer holds 256 bytes, a
 // framed answer N + 3, and N counts byte 2 (the selector or request code)
 // and, for the MICR answer, the status byte.
-inline constexpr std::size_t host_answer_room = 256;
+inline constexpr std::size_t host_answer_room = protocol::answer_room;
 inline constexpr std::size_t info_payload_head = 1; // before the text: the selector
 inline constexpr std::size_t micr_payload_head = 2; // before the line: the request's code, the status
 inline constexpr std::size_t max_info_text = host_answer_room - protocol::frame_overhead - info_payload_head;

@@ -3,6 +3,7 @@
 #include "virtual/scanner_model.h"
 
 #include "pictures.h"
+#include "scanner_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -57,44 +58,18 @@ scenario feeding(std::vector<document> docs, std::uint16_t product = product_wit
     return s;
 }
 
-const bytes micr_read{0x1B, 0x03, 0x1B, 0x3C, 0x33};
-const bytes micr_and_scan{0x1B, 0x03, 0x1B, 0x3C, 0x74};
-const bytes scan_after_micr{0x1B, 0x03, 0x1B, 0x3C, 0x76};
-const bytes scan{0x1B, 0x03, 0x1B, 0x3C, 0x73};
-const bytes reset{0x18, 0x00, 0x00};
+namespace wire = tavrin::testing;
+const bytes micr_read = wire::document_request(wire::micr_code);
+const bytes micr_and_scan = wire::document_request(wire::micr_scan_code);
+const bytes scan_after_micr = wire::document_request(wire::scan_after_micr_code);
+const bytes scan = wire::document_request(wire::scan_code);
+const bytes& reset = wire::reset_request;
+using wire::upload_request;
 
-bytes upload_request(std::uint8_t side, int b, int w, int c) {
-    return {0x1B,
-            0x02,
-            0x1B,
-            0x52,
-            0x30,
-            side,
-            static_cast<std::uint8_t>(b >> 8),
-            static_cast<std::uint8_t>(b),
-            static_cast<std::uint8_t>(w >> 8),
-            static_cast<std::uint8_t>(w),
-            static_cast<std::uint8_t>(c >> 8),
-            static_cast<std::uint8_t>(c),
-            0x00,
-            0x00};
-}
-
-bytes good_scan_answer(int columns, std::uint8_t code = good_scan_code) {
-    bytes a(scan_answer_size, 0);
-    a[0] = answer_lead_byte;
-    a[1] = 29;
-    a[3] = code;
-    a[7] = scan_answer_byte7;
-    a[8] = scan_answer_byte8;
-    a[11] = static_cast<std::uint8_t>(columns >> 8);
-    a[12] = static_cast<std::uint8_t>(columns);
-    a[13] = 0x09; // W = 2527
-    a[14] = 0xDF;
-    a[17] = 0x03; // A = 832
-    a[18] = 0x40;
-    a[31] = answer_etx;
-    return a;
+// The model's scan answer as the host reads it: W = 2527, A = 832, bytes 7
+// and 8 are 0x02 and 0x01.
+bytes good_scan_answer(int columns, std::uint8_t code = 'p') {
+    return wire::scan_answer(columns, 832, 0x02, 0x01, code);
 }
 
 // Information and statistics selectors answer the scenario's texts and
