@@ -131,4 +131,63 @@ void run_in_blocks(const block_run& run, Unit&& unit) {
     }
 }
 
+// Column (within a unit of `unit_groups` groups) that a vector kernel loads
+// into lane `lane`, so that a register's movemask is the unit's turned bytes
+// in store order: front, bit 7 - i of byte m is column 8m + i; back, the
+// bytes in mirror order and bit i of byte m is column
+// 8(unit_groups - 1 - m) + i.
+template <int unit_groups, bool mirror>
+constexpr std::size_t lane_column(int lane) {
+    const int group = lane / pixels_per_byte;
+    const int bit = lane % pixels_per_byte;
+    return mirror ? static_cast<std::size_t>((unit_groups - 1 - group) * pixels_per_byte + bit)
+                  : static_cast<std::size_t>(group * pixels_per_byte + pixels_per_byte - 1 - bit);
+}
+
+// Registers of a vector unit: one per column byte of the block.
+inline constexpr int vector_registers = static_cast<int>(vector_block_bytes);
+
+// Four rounds of byte interleaving turn 16 rows of 16 bytes into 16 columns
+// (in each 128-bit lane of a wider register); `low` and `high` interleave the
+// low and the high bytes of two registers. Unrolled, so that the registers
+// stay registers (GCC 12 at -O2 otherwise keeps them on the stack).
+template <class V, class Low, class High>
+inline void transpose16(V (&x)[vector_registers], Low low, High high) {
+    constexpr int rounds = 4; // log2 of 16
+    V y[vector_registers];
+#pragma GCC unroll 4
+    for (int round = 0; round < rounds; ++round) {
+#pragma GCC unroll 8
+        for (int i = 0; i < vector_registers / 2; ++i) {
+            y[2 * i] = low(x[i], x[i + vector_registers / 2]);
+            y[2 * i + 1] = high(x[i], x[i + vector_registers / 2]);
+        }
+#pragma GCC unroll 16
+        for (int i = 0; i < vector_registers; ++i) {
+            x[i] = y[i];
+        }
+    }
+}
+
+// After the transpose register u holds column byte j0 + u of every lane:
+// eight movemasks (`Mask` wide), each followed by a one-bit shift (`twice`
+// adds a register to itself), give its turned bytes for tile rows
+// vector_tile_row(u, 7) down to vector_tile_row(u, 0).
+template <class Mask, class V, class Movemask, class Twice>
+inline void store_movemasks(V (&x)[vector_registers], std::uint8_t* tile, Movemask movemask, Twice twice) {
+#pragma GCC unroll 16
+    for (int u = 0; u < vector_registers; ++u) {
+        V v = x[u];
+        std::uint8_t* row =
+            tile + vector_tile_row(static_cast<std::size_t>(u), pixels_per_byte - 1) * vector_tile_bytes;
+#pragma GCC unroll 8
+        for (int p = pixels_per_byte - 1; p >= 0; --p) {
+            const auto mask = static_cast<Mask>(movemask(v));
+            std::memcpy(row, &mask, sizeof mask);
+            row -= vector_tile_bytes;
+            v = twice(v);
+        }
+    }
+}
+
 } // namespace tavrin::image::kernels

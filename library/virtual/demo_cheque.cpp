@@ -141,41 +141,43 @@ void scribble(canvas& c, int base_row, int left, int right, double height, doubl
     }
 }
 
+// Text and rules placed by their row and column on the paper.
+void text(canvas& c, int r, int col, std::string_view s, int scale) {
+    c.text(row_on_paper(r), column_on_paper(col), s, scale);
+}
+void line(canvas& c, int r, int left, int right) {
+    c.hline(row_on_paper(r), column_on_paper(left), column_on_paper(right));
+}
+
 picture draw_front() {
     canvas c;
     c.sheet();
-    auto text = [&](int r, int col, std::string_view s, int scale) {
-        c.text(row_on_paper(r), column_on_paper(col), s, scale);
-    };
-    auto line = [&](int r, int left, int right) {
-        c.hline(row_on_paper(r), column_on_paper(left), column_on_paper(right));
-    };
 
-    text(26, 40, "TAVRIN SAVINGS BANK", 3);
-    text(60, 40, "1 MARKET SQUARE  SPRINGFIELD", 2);
-    text(26, 1080, "1234", 3);
+    text(c, 26, 40, "TAVRIN SAVINGS BANK", 3);
+    text(c, 60, 40, "1 MARKET SQUARE  SPRINGFIELD", 2);
+    text(c, 26, 1080, "1234", 3);
 
-    text(128, 760, "DATE", 2);
-    text(124, 850, "18/12/2026", 3);
-    line(152, 830, 1160);
+    text(c, 128, 760, "DATE", 2);
+    text(c, 124, 850, "18/12/2026", 3);
+    line(c, 152, 830, 1160);
 
-    text(200, 40, "PAY TO THE", 2);
-    text(222, 40, "ORDER OF", 2);
-    text(208, 180, "JOHN Q PUBLIC", 3);
-    line(240, 160, 900);
+    text(c, 200, 40, "PAY TO THE", 2);
+    text(c, 222, 40, "ORDER OF", 2);
+    text(c, 208, 180, "JOHN Q PUBLIC", 3);
+    line(c, 240, 160, 900);
     c.box(row_on_paper(190), column_on_paper(930), 60, 230);
-    text(204, 944, "$", 3);
-    text(204, 990, "125.00", 3);
+    text(c, 204, 944, "$", 3);
+    text(c, 204, 990, "125.00", 3);
 
-    text(296, 50, "ONE HUNDRED TWENTY FIVE AND 00/100", 3);
-    line(322, 40, 1000);
-    text(306, 1012, "DOLLARS", 2);
+    text(c, 296, 50, "ONE HUNDRED TWENTY FIVE AND 00/100", 3);
+    line(c, 322, 40, 1000);
+    text(c, 306, 1012, "DOLLARS", 2);
 
-    text(400, 40, "MEMO", 2);
+    text(c, 400, 40, "MEMO", 2);
     scribble(c, row_on_paper(412), column_on_paper(110), column_on_paper(420), 14, 9, 2);
-    line(418, 100, 500);
+    line(c, 418, 100, 500);
     scribble(c, row_on_paper(410), column_on_paper(720), column_on_paper(1130), 34, 7, 3);
-    line(418, 700, 1160);
+    line(c, 418, 700, 1160);
 
     // The MICR line sits in the clear band, its characters 21 rows high.
     int micr_top = row_on_paper(paper_rows - micr_band_rows + micr_top_in_band);
@@ -193,27 +195,21 @@ picture draw_front() {
 picture draw_back() {
     canvas c;
     c.sheet();
-    auto text = [&](int r, int col, std::string_view s, int scale) {
-        c.text(row_on_paper(r), column_on_paper(col), s, scale);
-    };
-    auto line = [&](int r, int left, int right) {
-        c.hline(row_on_paper(r), column_on_paper(left), column_on_paper(right));
-    };
 
     // The endorsement area at the trailing end of the back.
-    text(30, 40, "ENDORSE HERE", 2);
-    line(110, 40, 420);
-    line(160, 40, 420);
-    line(210, 40, 420);
+    text(c, 30, 40, "ENDORSE HERE", 2);
+    line(c, 110, 40, 420);
+    line(c, 160, 40, 420);
+    line(c, 210, 40, 420);
     scribble(c, row_on_paper(104), column_on_paper(60), column_on_paper(330), 28, 6, 3);
-    text(130, 60, "FOR DEPOSIT ONLY", 2);
-    text(240, 40, "DO NOT WRITE, STAMP OR SIGN BELOW THIS LINE", 1);
-    line(252, 40, 420);
+    text(c, 130, 60, "FOR DEPOSIT ONLY", 2);
+    text(c, 240, 40, "DO NOT WRITE, STAMP OR SIGN BELOW THIS LINE", 1);
+    line(c, 252, 40, 420);
 
     // A bank's processing stamp further along.
     c.box(row_on_paper(180), column_on_paper(760), 80, 360, 3);
-    text(196, 780, "TAVRIN SAVINGS BANK", 2);
-    text(222, 780, "PAID 18 DEC 2026", 2);
+    text(c, 196, 780, "TAVRIN SAVINGS BANK", 2);
+    text(c, 222, 780, "PAID 18 DEC 2026", 2);
     return c.take();
 }
 
