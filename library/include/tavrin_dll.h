@@ -46,6 +46,76 @@ extern "C" {
 #define TAVRIN_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
+/* Named numbers of the interface. Enumerations, so C89 compilers take them
+ * too; each is an int and passes unchanged as an int32_t argument. */
+
+/** File types of scan_fmt.file_type. */
+enum Tavrin_File_Type {
+    TAVRIN_FILE_RAW = 0,     /**< raw capture, .raw */
+    TAVRIN_FILE_BMP = 16,    /**< 1/4-scale 8-bit grey preview, .bmp */
+    TAVRIN_FILE_TIFF = 32,   /**< TIFF, uncompressed 1-bit, .tif */
+    TAVRIN_FILE_TIFF_G4 = 33 /**< TIFF, CCITT G4, .tif */
+};
+
+/** Side counts of scan_fmt.sides. */
+enum Tavrin_Sides {
+    TAVRIN_SIDES_FRONT = 1, /**< front only */
+    TAVRIN_SIDES_BOTH = 2   /**< front and back */
+};
+
+/** Document commands of Scanner_Cmd. */
+enum Tavrin_Command {
+    TAVRIN_CMD_PRINT = 1,          /**< print the validation text */
+    TAVRIN_CMD_MICR = 2,           /**< read the MICR line only */
+    TAVRIN_CMD_SCAN = 4,           /**< scan front and back */
+    TAVRIN_CMD_SCAN_MICR = 6,      /**< read the MICR line and scan */
+    TAVRIN_CMD_SCAN_MICR_PRINT = 7 /**< read the MICR line, print and scan */
+};
+
+/** Information types of Get_Scanner_Info. */
+enum Tavrin_Info_Type {
+    TAVRIN_INFO_MODEL = 0,            /**< model */
+    TAVRIN_INFO_MODEL_NAME = 1,       /**< model name */
+    TAVRIN_INFO_FIRMWARE_VERSION = 2, /**< firmware version */
+    TAVRIN_INFO_FONT_VERSION = 3,     /**< font version */
+    TAVRIN_INFO_7 = 7,                /**< information 7 */
+    TAVRIN_INFO_9 = 9,                /**< information 9 */
+    TAVRIN_INFO_12 = 12,              /**< information 12 */
+    TAVRIN_INFO_13 = 13,              /**< information 13 */
+    TAVRIN_INFO_14 = 14               /**< information 14 */
+};
+
+/** Sizes of Get_Scanner_Info's buffer. */
+enum Tavrin_Info_Buffer {
+    TAVRIN_INFO_BUFFER_SIZE = 257, /**< bytes the caller's buffer must hold */
+    TAVRIN_INFO_TEXT_OFFSET = 3    /**< where the text starts in the buffer */
+};
+
+/** Counter types of Get_Scanner_Statistics. */
+enum Tavrin_Statistic {
+    TAVRIN_STAT_POWER_ON_RESETS = 0,   /**< power-on resets */
+    TAVRIN_STAT_INK_DOTS = 9,          /**< ink dots printed */
+    TAVRIN_STAT_FORMS = 11,            /**< forms */
+    TAVRIN_STAT_MICR_DOCUMENTS = 16,   /**< documents whose MICR line was read */
+    TAVRIN_STAT_SCANNED_DOCUMENTS = 24 /**< documents scanned */
+};
+
+/** Results of Get_Scanner_Power_State. */
+enum Tavrin_Power_Change {
+    TAVRIN_POWER_NO_CHANGE = 0, /**< no change */
+    TAVRIN_POWER_ONLINE = 1,    /**< the scanner came online */
+    TAVRIN_POWER_OFFLINE = 2    /**< the scanner went offline */
+};
+
+/** MICR statuses of Scan_Results.micr_status and MICR_Parsed.micr_status,
+ * and the lengths of the texts. */
+enum Tavrin_Micr {
+    TAVRIN_MICR_GOOD = '0',     /**< a good read */
+    TAVRIN_MICR_TOO_LONG = 'L', /**< a good read longer than micr_text holds */
+    TAVRIN_MICR_LINE_MAX = 79,  /**< longest line Parse_MICR splits */
+    TAVRIN_VALIDATION_MAX = 80  /**< longest validation text */
+};
+
 /** Device-change notice target. Pass a pointer to one of these as the window
  * handle of Init_Scanner (or NULL for no notices). While the registration is
  * alive the library calls device_changed(context) from its own monitor thread
@@ -236,6 +306,8 @@ TAVRIN_STATIC_ASSERT(offsetof(MICR_Parsed, bank) == 184, "MICR_Parsed.bank");
 TAVRIN_STATIC_ASSERT(offsetof(MICR_Parsed, aux_onus) == 216, "MICR_Parsed.aux_onus");
 TAVRIN_STATIC_ASSERT(offsetof(MICR_Parsed, amount) == 248, "MICR_Parsed.amount");
 TAVRIN_STATIC_ASSERT(offsetof(MICR_Parsed, epc) == 280, "MICR_Parsed.epc");
+TAVRIN_STATIC_ASSERT(TAVRIN_MICR_LINE_MAX + 1 == sizeof(((MICR_Parsed*)0)->micr_text),
+                     "MICR_Parsed.micr_text holds the longest line");
 
 TAVRIN_STATIC_ASSERT(sizeof(scan_fmt) == 8, "scan_fmt size");
 TAVRIN_STATIC_ASSERT(offsetof(scan_fmt, file_type) == 0, "scan_fmt.file_type");
