@@ -91,7 +91,9 @@ class actions_test : public QObject {
     }
 
     static picture_button* picture_of(const CTestAppDlg& d, int number) {
-        return static_cast<picture_button*>(d.control(number));
+        auto* p = qobject_cast<picture_button*>(d.control(number));
+        if (p == nullptr) qFatal("control %d is not a picture button", number);
+        return p;
     }
 
 private slots:
@@ -259,7 +261,7 @@ private slots:
         if (QTest::currentTestFailed()) return;
         CTestAppDlg& d = *s.dialog;
         d.set_document_counter(counter_before);
-        for (int number : micr_fields) static_cast<QLineEdit*>(d.control(number))->setText(QStringLiteral("kept"));
+        for (int number : micr_fields) qobject_cast<QLineEdit*>(d.control(number))->setText(QStringLiteral("kept"));
         QPixmap stand_in(stand_in_size);
         stand_in.fill(Qt::black);
         picture_of(d, 1056)->set_picture(stand_in);
@@ -309,12 +311,12 @@ private slots:
         started_dialog s;
         start(s, new_program_folder());
         std::int32_t forms = 0, ink = 0, forms_after = 0, ink_after = 0;
-        QCOMPARE(Get_Scanner_Statistics(11, &forms), 1);
-        QCOMPARE(Get_Scanner_Statistics(9, &ink), 1);
+        QCOMPARE(Get_Scanner_Statistics(TAVRIN_STAT_FORMS, &forms), 1);
+        QCOMPARE(Get_Scanner_Statistics(TAVRIN_STAT_INK_DOTS, &ink), 1);
         tavrin::testapp::button(*s.dialog, 1000)->click();
         QCOMPARE(s.boxes.boxes, QList<recorded_box>());
-        QCOMPARE(Get_Scanner_Statistics(11, &forms_after), 1);
-        QCOMPARE(Get_Scanner_Statistics(9, &ink_after), 1);
+        QCOMPARE(Get_Scanner_Statistics(TAVRIN_STAT_FORMS, &forms_after), 1);
+        QCOMPARE(Get_Scanner_Statistics(TAVRIN_STAT_INK_DOTS, &ink_after), 1);
         QCOMPARE(forms_after, forms + 1);
         const QByteArray sent = CTestAppDlg::BuildValidationText(QDateTime(QDate(2007, 3, 21), QTime(14, 5)));
         QCOMPARE(sent, QByteArray("02:05 PM   March 21, 2007\r"));
