@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QPushButton>
+#include <QStyle>
 
 using namespace tavrin::testapp;
 
@@ -225,6 +226,51 @@ private slots:
         QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(owner, &dialog);
         QVERIFY(modal);
+    }
+
+    // Every caption the dialog gives, with its shortest text: the box is
+    // wide enough for the caption in a bold title font beside a title bar's
+    // icon and three buttons, so no window manager has to cut it.
+    void captions_fit_their_boxes_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("caption");
+        const std::pair<const char*, const char*> rows[] = {
+            {"Device Online", "VORTELANE"},
+            {"Device Offline", "WM_DEVICECHANGE"},
+            {"bad micr parse", "BAD MICR"},
+            {"reset command ok", "SCANNER RESET"},
+            {"reset command failed", "SCANNER RESET ERROR"},
+            {"fffffffd", "G4 Error Code Is"},
+            {"printing failed", "Printing ERROR"},
+            {"validation string not set", "Validaion ERROR"},
+            {"scan command failed", "SCAN READ ERROR"},
+            {"micr command failed", "MICR READ ERROR"},
+            {"ERROR: writing raw files", "WRITE IMAGES"},
+        };
+        for (const auto& [text, caption] : rows)
+            QTest::newRow(caption) << QString::fromLatin1(text) << QString::fromLatin1(caption);
+    }
+
+    void captions_fit_their_boxes() {
+        QFETCH(QString, text);
+        QFETCH(QString, caption);
+        CTestAppDlg dialog;
+        qt_message_boxes boxes(&dialog);
+        int width = 0;
+        int needed = 0;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box != nullptr);
+            width = box->width();
+            QFont title = QApplication::font("QMdiSubWindowTitleBar");
+            title.setBold(true);
+            const QFontMetrics metrics(title);
+            const int bar = qMax(box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box), metrics.height());
+            needed = metrics.horizontalAdvance(caption) + 4 * bar;
+            box->button(QMessageBox::Ok)->click();
+        });
+        boxes.show(text, caption, box_icon::information);
+        QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 wide, %2 needed").arg(width).arg(needed)));
     }
 
     void icon_and_logo_are_drawn() {
