@@ -16,7 +16,7 @@ enum class control_kind {
     edit,           // single line, border, horizontal auto-scroll
     label,          // left-aligned static text naming an edit field
     group_box,
-    picture, // static bitmap (the logo)
+    picture, // static bitmap (the logo), as large as its bitmap whatever the template says
     text,    // left-aligned static text
 };
 

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -104,6 +105,34 @@ QString text_of(const char (&field)[N]) {
 
 QString text_from(const char* start, std::size_t room) {
     return QString::fromLatin1(start, static_cast<qsizetype>(strnlen(start, room)));
+}
+
+// The logo, a bitmap picture, at its own size: no scaling blurs it. Its
+// edges are the template's: a sunken client edge around the bitmap and, for
+// a modal frame, a raised edge outside it with a pixel of face colour
+// between them, as a dialog's own frame is drawn.
+QWidget* make_picture(QWidget* parent, unsigned styles) {
+    constexpr int modal_frame_face = 1;
+    QWidget* outer = parent;
+    QFrame* raised = nullptr;
+    if ((styles & modal_frame) != 0) {
+        raised = new QFrame(parent);
+        raised->setFrameStyle(QFrame::WinPanel | QFrame::Raised);
+        outer = raised;
+    }
+    auto* picture = new QLabel(outer);
+    if ((styles & sunken_edge) != 0) picture->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const QPixmap logo(QString::fromLatin1(logo_resource));
+    picture->setPixmap(logo);
+    picture->setAccessibleName(QStringLiteral("VORTELANE logo"));
+    const int edge = picture->frameWidth();
+    picture->resize(logo.deviceIndependentSize().toSize() + QSize(2 * edge, 2 * edge));
+    if (raised == nullptr) return picture;
+    const int inset = raised->frameWidth() + modal_frame_face;
+    picture->move(inset, inset);
+    raised->resize(picture->size() + QSize(2 * inset, 2 * inset));
+    return raised;
 }
 
 QString six_digits(int number) { return QStringLiteral("%1").arg(number, 6, 10, QLatin1Char('0')); }
@@ -210,21 +239,12 @@ void CTestAppDlg::build_from_template() {
             break;
         }
         case control_kind::group_box: w = new QGroupBox(text, this); break;
-        case control_kind::picture: {
-            auto* l = new QLabel(this);
-            l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-            l->setLineWidth(2);
-            l->setAlignment(Qt::AlignCenter);
-            const QPixmap logo(QString::fromLatin1(logo_resource));
-            const QRect at = to_pixels(c.at, base_units_);
-            const QSize room = at.size() - QSize(2 * l->frameWidth(), 2 * l->frameWidth());
-            l->setPixmap(logo.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-            l->setAccessibleName(QStringLiteral("VORTELANE logo"));
-            w = l;
-            break;
+        case control_kind::picture: w = make_picture(this, c.styles); break;
         }
-        }
-        w->setGeometry(to_pixels(c.at, base_units_));
+        QRect at = to_pixels(c.at, base_units_);
+        // A bitmap picture takes its bitmap's size (and its edges'), not the template's.
+        if (c.kind == control_kind::picture) at.setSize(w->size());
+        w->setGeometry(at);
         if (c.number != no_number) {
             w->setObjectName(QStringLiteral("control%1").arg(c.number));
             controls_.insert(c.number, w);
