@@ -2,6 +2,7 @@
 
 #include "device_notice.h"
 #include "dialog_template.h"
+#include "images_folder.h"
 #include "picture_button.h"
 
 #include <QCoreApplication>
@@ -72,6 +73,7 @@ constexpr std::array<int, 7> micr_result_fields{micr_field,    bank_field,   acc
                                                 routing_field, amount_field, aux_onus_field};
 constexpr int status_field = 1051;
 constexpr int version_field = 1058;
+constexpr int images_folder_field = 1060;
 constexpr int front_button = 1056;
 constexpr int back_button = 1057;
 constexpr int ok_button = 1;
@@ -184,6 +186,9 @@ CTestAppDlg::CTestAppDlg(dialog_seams seams) : QDialog(nullptr), seams_(std::mov
     icon_.addFile(QString::fromLatin1(small_icon_resource));
     build_from_template();
     connect_buttons();
+    images_folder_ = choose_images_folder(program_folder());
+    set_field(images_folder_field, QDir::toNativeSeparators(images_folder_));
+    fields_.value(images_folder_field)->setToolTip(QDir::toNativeSeparators(images_folder_));
 }
 
 CTestAppDlg::~CTestAppDlg() { device_notice_relay::instance().withdraw(this); }
@@ -226,6 +231,7 @@ void CTestAppDlg::build_from_template() {
         case control_kind::edit: {
             auto* e = new QLineEdit(this);
             e->setFrame(true);
+            e->setReadOnly((c.styles & read_only) != 0);
             fields_.insert(c.number, e);
             w = e;
             break;
@@ -425,15 +431,11 @@ QString CTestAppDlg::program_folder() const {
     return seams_.program_folder ? seams_.program_folder() : QCoreApplication::applicationDirPath();
 }
 
-QString CTestAppDlg::images_folder() const {
-    QString folder = program_folder();
-    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    return folder + QStringLiteral("images/");
-}
-
 QString CTestAppDlg::BuildImagesFolder() {
     const QString folder = images_folder();
-    QDir().mkdir(folder); // an existing folder, or one that cannot be made, is passed over
+    // With its parents, which the user's data folder may lack; an existing
+    // folder, or one that cannot be made, is passed over.
+    QDir().mkpath(folder);
     return folder;
 }
 

@@ -79,7 +79,7 @@ public:
     // English whatever the locale.
     static QByteArray BuildValidationText(const QDateTime& at);
     void ShowMicrResult(const Scan_Results& results);
-    // The images folder beside the program, created when missing; ends in '/'.
+    // The images folder (see images_folder.h), created when missing; ends in '/'.
     QString BuildImagesFolder();
     void WriteImageFiles(const QString& folder, const QString& number, const QString& tiff_message);
     void LoadPreviews(const QString& folder, const QString& number);
@@ -105,7 +105,7 @@ private:
     void set_validation_text();
     // SCAN, SCAN/MICR and SCAN/MICR/PRINT: one document, its fields and files.
     void run_scan(const scan_action& action);
-    QString images_folder() const;
+    QString images_folder() const { return images_folder_; }
     QString program_folder() const;
     QDateTime now() const;
 
@@ -125,6 +125,7 @@ private:
     picture_button* back_picture_ = nullptr;
 
     int document_counter_ = 1;
+    QString images_folder_; // chosen once, when the dialog is made, and shown
 };
 
 } // namespace tavrin::testapp

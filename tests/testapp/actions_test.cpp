@@ -43,7 +43,6 @@ const QStringList all_types{QStringLiteral("raw"), QStringLiteral("bmp"), QStrin
 // Something in the way of the files, made before the action.
 enum class obstacle {
     none,
-    images_is_a_file,    // the images folder cannot be made
     folder_named,        // a folder where the file `obstacle_name` goes
     g4_pass_fails,       // the library's fourth pass answers -3
     long_program_folder, // names longer than the library takes
@@ -97,7 +96,11 @@ class actions_test : public QObject {
     }
 
 private slots:
-    void initTestCase() { QVERIFY(temporary_.isValid()); }
+    void initTestCase() {
+        QVERIFY(temporary_.isValid());
+        // Should a case write into the user's data folder after all, not into the real one.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(temporary_.filePath(QStringLiteral("data home"))));
+    }
 
     void button_actions_data() {
         QTest::addColumn<int>("button");
@@ -131,8 +134,9 @@ private slots:
             << QList<recorded_box>{plain_box("scan command failed", "SCAN READ ERROR")} << empty_fields << no_files
             << QString() << QStringList();
         QTest::newRow("a SCAN whose raw pass fails still uses its number")
-            << 1053 << 1 << 2 << obstacle::images_is_a_file << QString() << write_box("ERROR: writing raw files")
-            << empty_fields << no_files << QString() << QStringList();
+            << 1053 << 1 << 2 << obstacle::folder_named << QStringLiteral("W000002A.raw")
+            << write_box("ERROR: writing raw files") << empty_fields << QStringList{QStringLiteral("W000002A.raw")}
+            << QString() << QStringList();
         QTest::newRow("SCAN/MICR of a misread line: bad micr parse, files and previews all the same")
             << 1054 << 1 << 1 << obstacle::none << QString()
             << QList<recorded_box>{plain_box("bad micr parse", "BAD MICR")} << empty_fields
@@ -236,15 +240,7 @@ private slots:
             QVERIFY(QDir().mkpath(program));
         }
         const QString images = program + QStringLiteral("/images/");
-        switch (in_the_way) {
-        case obstacle::images_is_a_file: {
-            QFile f(program + QStringLiteral("/images"));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            break;
-        }
-        case obstacle::folder_named: QVERIFY(QDir().mkpath(images + obstacle_name)); break;
-        default: break;
-        }
+        if (in_the_way == obstacle::folder_named) QVERIFY(QDir().mkpath(images + obstacle_name));
 
         int write_calls = 0;
         write_files_call write;
