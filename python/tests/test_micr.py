@@ -37,3 +37,11 @@ def test_refused_lines(line):
                                              ("01100001", "not_checked"), ("01100001x", "not_checked")])
 def test_routing_check(routing, verdict):
     assert tavrin.routing_check(routing) == verdict
+
+
+def test_version_is_the_projects():
+    import os
+    wanted = os.environ.get("TAVRIN_VERSION")
+    if wanted is None:
+        pytest.skip("TAVRIN_VERSION is not set (CTest sets it to the project's version)")
+    assert tavrin.__version__ == wanted
