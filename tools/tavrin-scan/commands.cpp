@@ -230,6 +230,7 @@ exit_status run_scan(report& out, const scan_options& o) {
                 end = 2;
                 break;
             }
+            folder.check_room();
             out.progress(n, o.count);
             std::string printed;
             if (prints) {
@@ -241,14 +242,15 @@ exit_status run_scan(report& out, const scan_options& o) {
                 end = 1;
                 break;
             }
-            const std::string number = folder.next_number();
             std::optional<micr_fields> fields;
             char status = '0';
             if (command != document_command::scan) {
                 status = micr_status_char(r);
                 if (status == '0') fields = split_micr_line(micr_line(r));
             }
-            const auto written = folder.write_document(number, formats, o.sides, r.transfer_columns);
+            const auto document = folder.write_document(formats, o.sides, r.transfer_columns);
+            const std::string& number = document.number;
+            const auto& written = document.files;
             ++documents;
             files += written.size();
             const bool misread = command != document_command::scan && !fields;
