@@ -22,15 +22,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<format_facts, 4> all_formats{{
-    {image_format::raw, "raw", 0, ".raw"},
-    {image_format::bmp, "bmp", 16, ".bmp"},
-    {image_format::tiff, "tiff", 32, ".tif"},
-    {image_format::g4, "g4", 33, ".tif"},
+    {image_format::raw, "raw", TAVRIN_FILE_RAW, ".raw"},
+    {image_format::bmp, "bmp", TAVRIN_FILE_BMP, ".bmp"},
+    {image_format::tiff, "tiff", TAVRIN_FILE_TIFF, ".tif"},
+    {image_format::g4, "g4", TAVRIN_FILE_TIFF_G4, ".tif"},
 }};
 
 constexpr const char* front_suffix = "A";
 constexpr const char* back_suffix = "B";
 constexpr int number_digits = 6;
+constexpr int column_pixels = 832; // one captured column of the sensor
 // The library builds each name in a fixed room of this many characters.
 constexpr std::size_t longest_library_name = 255;
 
@@ -313,9 +314,9 @@ written_document output_folder::write_document(const std::vector<image_format>& 
                 p.file.width = size->first;
                 p.file.height = size->second;
             } else if (f == image_format::raw) {
-                // Raw data has no header: the captured columns of 832 pixels.
+                // Raw data has no header: the captured columns of the sensor's pixels.
                 p.file.width = captured_columns;
-                p.file.height = 832;
+                p.file.height = column_pixels;
             }
             files.push_back(std::move(p));
         }
