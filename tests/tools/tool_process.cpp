@@ -29,7 +29,7 @@ std::vector<nlohmann::json> tool_run::objects() const {
 }
 
 tool_process::tool_process(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                           bool terminal_stderr) {
+                           bool terminal_stderr, const std::function<void()>& in_child) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     int terminal = -1;
@@ -63,6 +63,13 @@ tool_process::tool_process(const std::vector<std::string>& args, const std::vect
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (in_child) {
+            try {
+                in_child();
+            } catch (...) {
+                ::_exit(126);
+            }
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
