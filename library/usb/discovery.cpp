@@ -133,7 +133,10 @@ int init_scanner(scanner_link& link, notice_monitor& monitor, const Tavrin_Devic
 }
 
 std::int32_t get_power_state(scanner_link& link, notice_monitor& monitor) {
-    bool online = init_scanner(link, monitor, link.notify_target) == 1;
+    return note_power_state(link, init_scanner(link, monitor, link.notify_target) == 1);
+}
+
+std::int32_t note_power_state(scanner_link& link, bool online) {
     std::int32_t before = link.power_state;
     link.power_state = online ? power_online : power_offline;
     if (before == link.power_state) return 0;
