@@ -1,6 +1,7 @@
 #include "image_set.h"
 
 #include "exit_status.h"
+#include "interrupts.h"
 #include "tavrin_dll.h"
 
 #include <tiffio.h>
@@ -198,19 +199,24 @@ output_folder::output_folder(fs::path folder, std::string prefix, bool overwrite
     if (::mkdtemp(work.data()) == nullptr) fail("cannot write into output folder " + shown + ": " + errno_text(errno));
     work_ = work;
     work_text_ = work_ + "/";
+    interrupts::add_unfinished_folder(work_);
 
     if (!overwrite_) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_, ec)) names.push_back(entry.path().filename().string());
         if (ec) {
             remove_work_folder(work_);
+            interrupts::remove_unfinished_folder(work_);
             fail("cannot list output folder " + shown + ": " + ec.message());
         }
         next_ = highest_number(names, prefix_) + 1;
     }
 }
 
-output_folder::~output_folder() { remove_work_folder(work_); }
+output_folder::~output_folder() {
+    remove_work_folder(work_);
+    interrupts::remove_unfinished_folder(work_);
+}
 
 bool remove_work_folder(const std::string& path) {
     if (path.empty()) return true;
