@@ -303,8 +303,9 @@ written_document output_folder::write_document(const std::vector<image_format>& 
             const std::string shown =
                 final_name(next_ <= highest_document_number ? format_number(next_) : temp_number, back ? 2 : 1, f);
             const std::string why = write_problem(work_);
-            fail("writing " + shown + " failed: Write_Data_Files returned " + std::to_string(rc) + " (" +
-                 write_result_meaning(rc) + ")" + (why.empty() ? std::string{} : ": " + why));
+            const std::string result = "Write_Data_Files returned " + std::to_string(rc);
+            if (!why.empty()) fail("writing " + shown + " failed: " + why + " (" + result + ")");
+            fail("writing " + shown + " failed: " + result + " (" + write_result_meaning(rc) + ")");
         }
         for (int side = 1; side <= sides; ++side) {
             pending p;
