@@ -1,6 +1,7 @@
 // tavrin-scan: try a Tavrin cheque scanner, script a batch of cheques and
 // check MICR lines from the command line.
 #include "exit_status.h"
+#include "interrupts.h"
 #include "report.h"
 #include "scanner.h"
 #include "subcommand.h"
@@ -100,8 +101,16 @@ int run(int argc, char** argv, report& out) {
 
     out = report(g.json ? report::style::json : g.quiet ? report::style::quiet : report::style::people);
     if (g.virtual_option->count() > 0) use_virtual_scanner(g.virtual_choice.empty() ? builtin : g.virtual_choice, argv);
-    for (const auto& s : subcommands)
-        if (s.command->parsed()) return code(s.run(out));
+    interrupts::watch();
+    for (const auto& s : subcommands) {
+        if (!s.command->parsed()) continue;
+        const exit_status status = s.run(out);
+        if (status == exit_status::ok && interrupts::requested() && !s.ends_by_interrupt) {
+            out.error("interrupted");
+            return code(exit_status::interrupted);
+        }
+        return code(status);
+    }
     throw tool_error(exit_status::internal, "no subcommand to run");
 }
 
@@ -110,6 +119,7 @@ int run(int argc, char** argv, report& out) {
 int main(int argc, char** argv) {
     report out(report::style::people);
     try {
+        interrupts::hold();
         return run(argc, argv, out);
     } catch (const tool_error& e) {
         out.error(e.what());

@@ -123,6 +123,7 @@ exit_status run_scan(report& out, const scan_options& o) {
     check_options(o);
     if (o.print_text) set_validation(*o.print_text); // refuses a bad text before anything moves
 
+    interrupts::set_first_notice("finishing the current document");
     output_folder folder(o.out, o.name, o.overwrite);
     open_scanner();
     const bool prints = o.print_text || o.print_time;
@@ -130,12 +131,11 @@ exit_status run_scan(report& out, const scan_options& o) {
                                      : prints ? document_command::scan_micr_print
                                               : document_command::scan_micr;
 
-    stop_signals signals;
     batch_summary summary;
     std::optional<tool_error> failure;
     try {
         for (int n = 1; o.count == 0 || n <= o.count; ++n) {
-            if (signals.asked()) {
+            if (interrupts::requested()) {
                 summary.end = batch_end::interrupted;
                 break;
             }
@@ -173,6 +173,9 @@ exit_status run_scan(report& out, const scan_options& o) {
                           "; images written");
             }
         }
+        // An interrupt during the last document, or the one that found the
+        // feeder empty, still ends the batch as interrupted.
+        if (interrupts::requested()) summary.end = batch_end::interrupted;
     } catch (const tool_error& e) {
         failure = e;
         summary.end = batch_end::error;
