@@ -288,6 +288,16 @@ std::optional<device_fault> fault_kind(const std::string& text) {
     return std::nullopt;
 }
 
+std::optional<open_refusal> open_error_member(const json& v) {
+    if (!v.is_string()) return std::nullopt;
+    const auto text = v.get<std::string>();
+    if (text == "access") return open_refusal::access;
+    if (text == "busy") return open_refusal::busy;
+    if (text == "no_device") return open_refusal::no_device;
+    if (text == "io") return open_refusal::io;
+    return std::nullopt;
+}
+
 bool counts_bytes(device_fault kind) {
     return kind == device_fault::upload_stops || kind == device_fault::unplug_during_upload;
 }
@@ -421,8 +431,8 @@ private:
 };
 
 std::optional<scenario> parse_scenario(const json& j, const std::filesystem::path& file, refusal& why) {
-    static const std::set<std::string> known{"product",  "attached", "time",      "info",
-                                             "counters", "status",   "documents", "fault"};
+    static const std::set<std::string> known{"product", "attached",  "time",  "info",      "counters",
+                                             "status",  "documents", "fault", "open_error"};
     for (auto it = j.begin(); it != j.end(); ++it)
         if (!known.contains(it.key())) return refuse(why, it.key(), "unknown member (known: " + names_of(known) + ")");
 
@@ -486,6 +496,11 @@ std::optional<scenario> parse_scenario(const json& j, const std::filesystem::pat
         auto f = fault_member(j["fault"], "fault", why);
         if (!f) return std::nullopt;
         s.fault = *f;
+    }
+    if (j.contains("open_error")) {
+        auto e = open_error_member(j["open_error"]);
+        if (!e) return refuse(why, "open_error", "must be \"access\", \"busy\", \"no_device\" or \"io\"");
+        s.open_error = *e;
     }
     if (j.contains("documents")) {
         const auto& v = j["documents"];

@@ -16,6 +16,8 @@
 //                   "back": "b.pbm", "scan_answer": "good" | "wrong_length"
 //                   | "wrong_count" | "wrong_code", "fault": ... }, ... ]
 //   "fault"     a fault of the scanner itself, from the start (see below)
+//   "open_error" "access" | "busy" | "no_device" | "io": listed, but every
+//               open fails so (see open_refusal)
 // A document's missing "micr" or pictures come from the demo cheque; when only
 // one picture is given the other side is blank paper of the same width.
 // Picture paths are relative to the scenario file; documents naming the same
@@ -170,6 +172,12 @@ struct fault_request {
     std::size_t after_bytes = 0; // for the two upload faults
 };
 
+// How the scanner refuses to be opened, so that integrators can rehearse a
+// scanner they have no permission for, one another program holds, one that
+// goes away while it is opened or one that gives an I/O error. It is still
+// listed on the bus.
+enum class open_refusal { none, access, busy, no_device, io };
+
 struct document {
     std::string micr_status = "0"; // first character is the status byte
     std::string micr;              // MICR line in the scanner's letters
@@ -231,6 +239,7 @@ struct scenario {
     std::map<int, std::int32_t> counters; // Get_Scanner_Statistics type -> value
     std::uint8_t status = 0;
     fault_request fault; // the scanner's own
+    open_refusal open_error = open_refusal::none;
     // The feeder as described; never null.
     std::shared_ptr<const document_source> feeder = std::make_shared<listed_documents>();
     // Where the scenario came from; empty for the built-in one.

@@ -58,6 +58,22 @@ TEST_F(ScenarioBus, UnreadableOrMalformedScenariosShowNoScanner) {
     EXPECT_EQ(Init_Scanner(nullptr), 0);
 }
 
+// "open_error": the scanner is on the bus but cannot be opened (no
+// permission, held by another program, gone, an I/O error), so clients can
+// rehearse it: no scanner, offline, and the search still sees the device.
+TEST_F(ScenarioBus, OpenErrorShowsAScannerThatCannotBeOpened) {
+    for (const std::string error : {"access", "busy", "no_device", "io"}) {
+        write(R"({"time": "simulated", "open_error": ")" + error + R"("})");
+        use(file.string());
+        EXPECT_EQ(Init_Scanner(nullptr), 0) << error;
+        EXPECT_EQ(Get_Scanner_Power_State(), 2) << error;
+        auto device = api::state().link.backend->create(usb::interface_class::primary);
+        ASSERT_EQ(device->device_count(), 1) << error;
+        EXPECT_FALSE(device->open(0)) << error;
+        EXPECT_NE(device->last_open_failure().problem, usb::open_problem::none) << error;
+    }
+}
+
 TEST_F(ScenarioBus, EditingAttachedPlugsAndUnplugsWithANotice) {
     write(R"({"product": "0x1201", "attached": true, "time": "simulated"})");
     use(file.string());

@@ -405,7 +405,8 @@ TEST_F(ToolTest, VirtualOptionAndEnvironmentVariable) {
     EXPECT_EQ(run.status, 0) << "global options after the subcommand: " << run.err;
 }
 
-// Fault: a subcommand without help, or help that is not a success.
+// Fault: a subcommand without help, help that is not a success, or the exit
+// statuses repeated in every subcommand's help.
 TEST_F(ToolTest, HelpAndVersion) {
     auto run = run_tool({"--help"});
     EXPECT_EQ(run.status, 0);
@@ -416,6 +417,7 @@ TEST_F(ToolTest, HelpAndVersion) {
         run = run_tool({sub, "--help"});
         EXPECT_EQ(run.status, 0) << sub;
         EXPECT_TRUE(contains(run.out, std::string("Usage: tavrin-scan ") + sub)) << run.out;
+        EXPECT_FALSE(contains(run.out, "Exit status:")) << sub << ": the statuses are said once, at the top";
     }
     run = run_tool({"--version"});
     EXPECT_EQ(run.status, 0);

@@ -60,6 +60,7 @@ TEST_F(ScenarioFiles, ReadsEveryMember) {
         "info": { "0": "MODEL-Y" },
         "counters": { "0": 5, "9": 4294967295, "24": -7 },
         "status": 133,
+        "open_error": "busy",
         "documents": [
             { "micr_status": "1", "micr": "C123456789C", "front": "pics/front.pbm", "back": "pics/back.pbm",
               "scan_answer": "wrong_code" },
@@ -82,6 +83,7 @@ TEST_F(ScenarioFiles, ReadsEveryMember) {
     EXPECT_EQ(s->counters.at(24), -7);
     EXPECT_EQ(s->counters.at(16), builtin.counters.at(16));
     EXPECT_EQ(s->status, 133);
+    EXPECT_EQ(s->open_error, open_refusal::busy);
     EXPECT_EQ(s->file, file);
     EXPECT_TRUE(feeder_is<listed_documents>(*s));
 
@@ -115,6 +117,7 @@ TEST_F(ScenarioFiles, MissingMembersKeepTheBuiltInScanner) {
     EXPECT_FALSE(s->simulated_time);
     EXPECT_EQ(s->info, builtin.info);
     EXPECT_EQ(s->counters, builtin.counters);
+    EXPECT_EQ(s->open_error, open_refusal::none);
     EXPECT_TRUE(feeder_is<endless_documents>(*s));
     ASSERT_EQ(s->feeder->documents().size(), 1u);
     EXPECT_EQ(s->feeder->documents()[0]->front, demo_cheque().front);
@@ -152,6 +155,8 @@ TEST_F(ScenarioFiles, MalformedFilesGiveNothing) {
         R"({ "counters": { "0": 1.5 } })",
         R"({ "status": 256 })",
         R"({ "status": "0" })",
+        R"({ "open_error": "sometimes" })",
+        R"({ "open_error": true })",
         R"({ "documents": {} })",
         R"({ "documents": [ 1 ] })",
         R"({ "documents": [ { "colour": true } ] })",

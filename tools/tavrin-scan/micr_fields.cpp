@@ -14,7 +14,7 @@ std::string slot_text(const char (&slot)[N]) {
     return std::string(slot, strnlen(slot, N));
 }
 
-constexpr char good_read = '0';
+constexpr char good_read = TAVRIN_MICR_GOOD;
 
 } // namespace
 
@@ -111,6 +111,27 @@ std::string micr_table(const micr_fields& f) {
     row("amount", f.amount);
     if (!f.epc.empty()) row("EPC", f.epc);
     return out.str();
+}
+
+micr_read micr_read::of(char status, std::string line, bool try_split) {
+    micr_read r;
+    r.status = status;
+    r.line = std::move(line);
+    r.split = try_split;
+    if (try_split) r.fields = split_micr_line(r.line);
+    return r;
+}
+
+nlohmann::ordered_json micr_read::json() const { return micr_json(status, fields); }
+
+std::string micr_read::text() const {
+    if (fields) return micr_table(*fields);
+    return std::string("  MICR          misread (status '") + status + "')\n";
+}
+
+std::string micr_read::problem() const {
+    if (split) return "MICR line could not be split: " + line;
+    return std::string("MICR misread (status '") + status + "')";
 }
 
 } // namespace tavrin_scan

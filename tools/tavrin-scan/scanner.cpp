@@ -16,9 +16,9 @@ constexpr const char* virtual_variable = "TAVRIN_VIRTUAL_SCANNER";
 constexpr std::int32_t not_written = -1; // a record field the library left alone
 constexpr std::int32_t empty_feeder_code = 'n';
 constexpr std::int32_t good_scan_code = 'p';
-constexpr std::size_t longest_validation_text = 80;
-constexpr std::size_t info_buffer_size = 257;
-constexpr int info_text_offset = 3;
+constexpr std::size_t longest_validation_text = TAVRIN_VALIDATION_MAX;
+constexpr std::size_t info_buffer_size = TAVRIN_INFO_BUFFER_SIZE;
+constexpr int info_text_offset = TAVRIN_INFO_TEXT_OFFSET;
 
 std::string code_text(std::int32_t code) {
     std::ostringstream out;
@@ -123,24 +123,24 @@ std::string micr_line(const Scan_Results& r) {
 }
 
 const std::vector<info_text>& info_texts() {
-    static const std::vector<info_text> texts{{0, "MODEL", "model"},
-                                              {1, "MODEL NAME", "model_name"},
-                                              {2, "FIRMWARE VERSION", "firmware_version"},
-                                              {3, "FONT VERSION", "font_version"},
-                                              {7, "INFO 7", "info_7"},
-                                              {9, "INFO 9", "info_9"},
-                                              {12, "INFO 12", "info_12"},
-                                              {13, "INFO 13", "info_13"},
-                                              {14, "INFO 14", "info_14"}};
+    static const std::vector<info_text> texts{{TAVRIN_INFO_MODEL, "MODEL", "model"},
+                                              {TAVRIN_INFO_MODEL_NAME, "MODEL NAME", "model_name"},
+                                              {TAVRIN_INFO_FIRMWARE_VERSION, "FIRMWARE VERSION", "firmware_version"},
+                                              {TAVRIN_INFO_FONT_VERSION, "FONT VERSION", "font_version"},
+                                              {TAVRIN_INFO_7, "INFO 7", "info_7"},
+                                              {TAVRIN_INFO_9, "INFO 9", "info_9"},
+                                              {TAVRIN_INFO_12, "INFO 12", "info_12"},
+                                              {TAVRIN_INFO_13, "INFO 13", "info_13"},
+                                              {TAVRIN_INFO_14, "INFO 14", "info_14"}};
     return texts;
 }
 
 const std::vector<info_text>& counters() {
-    static const std::vector<info_text> list{{0, "# POR", "por"},
-                                             {9, "# INK-DOTS", "ink_dots"},
-                                             {11, "# FORMS", "forms"},
-                                             {16, "# MICR DOCS", "micr_docs"},
-                                             {24, "# SCAN DOCS", "scan_docs"}};
+    static const std::vector<info_text> list{{TAVRIN_STAT_POWER_ON_RESETS, "# POR", "por"},
+                                             {TAVRIN_STAT_INK_DOTS, "# INK-DOTS", "ink_dots"},
+                                             {TAVRIN_STAT_FORMS, "# FORMS", "forms"},
+                                             {TAVRIN_STAT_MICR_DOCUMENTS, "# MICR DOCS", "micr_docs"},
+                                             {TAVRIN_STAT_SCANNED_DOCUMENTS, "# SCAN DOCS", "scan_docs"}};
     return list;
 }
 

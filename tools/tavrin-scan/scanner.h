@@ -12,7 +12,13 @@
 namespace tavrin_scan {
 
 // Document commands of Scanner_Cmd.
-enum class document_command : int { print = 1, micr = 2, scan = 4, scan_micr = 6, scan_micr_print = 7 };
+enum class document_command : int {
+    print = TAVRIN_CMD_PRINT,
+    micr = TAVRIN_CMD_MICR,
+    scan = TAVRIN_CMD_SCAN,
+    scan_micr = TAVRIN_CMD_SCAN_MICR,
+    scan_micr_print = TAVRIN_CMD_SCAN_MICR_PRINT
+};
 
 // Where the library looks for its scanner in this run, for messages.
 std::string scanner_source();
