@@ -150,15 +150,16 @@ struct document_sides {
     bytes front;
     bytes back;
     int columns;
+    std::uint64_t generation = 1; // of the capture, as a scan counts it
 };
 
 document_sides document_of(kind k, int columns) {
     if (k == kind::cheque) {
-        return {tavrin::bench::cheque_side(columns, false), tavrin::bench::cheque_side(columns, true), columns};
+        return {tavrin::bench::cheque_side(columns, false), tavrin::bench::cheque_side(columns, true), columns, 1};
     }
     const auto width = static_cast<std::uint32_t>(columns);
     return {capture_of(t6_pictures::make(k, width, sensor_pixels, 11), front_side),
-            capture_of(t6_pictures::make(k, width, sensor_pixels, 12), back_side), columns};
+            capture_of(t6_pictures::make(k, width, sensor_pixels, 12), back_side), columns, 1};
 }
 
 // A new capture for every document, as in image_bench: one pixel of the
@@ -184,7 +185,8 @@ constexpr std::int32_t document_types[] = {raw_type, bmp_type, tiff_type, tiff_g
 bool write_document(image_state& image, const document_sides& d, const std::string& folder) {
     for (const std::int32_t type : document_types) {
         image.format = {type, both_sides};
-        if (write_data_files(image, {d.front, d.back, d.columns}, {folder.c_str(), "W", "000001", "A", "B"}) != 0) {
+        if (write_data_files(image, {d.front, d.back, d.columns, true, d.generation},
+                             {folder.c_str(), "W", "000001", "A", "B"}) != 0) {
             return false;
         }
     }
@@ -214,7 +216,8 @@ void Document(benchmark::State& state, kind k, int columns, const std::string& p
     std::vector<file> files;
     for (const std::int32_t type : document_types) {
         image->format = {type, both_sides};
-        if (write_data_files(*image, {d.front, d.back, d.columns}, {prefix.c_str(), "W", "000001", "A", "B"}) != 0) {
+        if (write_data_files(*image, {d.front, d.back, d.columns, true, d.generation},
+                             {prefix.c_str(), "W", "000001", "A", "B"}) != 0) {
             state.SkipWithError("Write_Data_Files failed");
             return;
         }
@@ -236,6 +239,7 @@ void Document(benchmark::State& state, kind k, int columns, const std::string& p
     for (auto _ : state) {
         next_capture(d.front, columns);
         next_capture(d.back, columns);
+        ++d.generation;
         if (run != document_run::floor) {
             if (!write_document(*image, d, prefix)) {
                 state.SkipWithError("Write_Data_Files failed");

@@ -34,6 +34,10 @@ struct command_state {
     capture_buffer front_capture{};
     capture_buffer back_capture{};
     int captured_columns = columns_at_load;
+    // Counts the captures begun: a new value whenever the capture buffers may
+    // have changed, so the image writers know when their turned copies of
+    // the sides are out of date without comparing the bytes.
+    std::uint64_t capture_generation = 0;
     // The capture buffers hold one whole document: set by a scanning command
     // that succeeded, cleared when the next one begins. Until then there is
     // nothing to write, so no picture goes out under another cheque's name.

@@ -27,9 +27,9 @@ struct image_format {
     std::int32_t sides = 0;
 };
 
-// One side as the writers last saw it. Whether a later pass may use the
-// turned images again is decided by comparing the capture with work_image,
-// so no capture or write into a capture buffer needs to announce itself.
+// One side as the writers last saw it. A later pass uses the turned images
+// again while the capture is the same one (its generation, its buffer and
+// its columns); the bytes are never compared.
 struct side_image {
     // The side's columns as last written (G x 104 bytes, `work_bytes`; the rest is
     // not part of the image and is left as it was).
@@ -41,6 +41,8 @@ struct side_image {
     image_buffer whole_picture{};
     int columns = 0;
     std::size_t work_bytes = 0;
+    std::uint64_t generation = 0;         // of the capture copied; 0: none kept
+    const std::uint8_t* source = nullptr; // the capture buffer copied
     bool turned = false;
     bool whole_turned = false;
 };
