@@ -1,7 +1,8 @@
 // TIFF G4 speed, each figure next to its reference in the same run:
 // - our T.6 encoder against libtiff's on the same strip (the demo cheque,
-//   dense text, 50% noise; G = 1232 and 2520; a side's 792 rows below the
-//   margin), each coding into memory it already has;
+//   dense synthetic text, dense rendered text, 50% noise; G = 1232 and 2520;
+//   a side's 792 rows below the margin), each coding into memory it already
+//   has;
 // - a whole document (raw, BMP, TIFF and TIFF G4 of both sides, as
 //   Write_Data_Files writes them) against the floor: the same 8 files'
 //   bytes copied and the files created, written and closed with plain
@@ -15,6 +16,7 @@
 #include "image/image_state.h"
 #include "image/rotation.h"
 #include "image/t6_encoder.h"
+#include "rendered_text.h"
 #include "t6_pictures.h"
 #include "t6_reference.h"
 #include "virtual/scanner_model.h"
@@ -28,6 +30,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -314,10 +317,18 @@ private:
 };
 
 void register_all() {
+    // The pictures of the test pictures' kinds, and a page of rendered text.
+    std::vector<std::pair<std::string, std::function<t6_pictures::sample(std::uint32_t)>>> pictures;
     for (const kind k : {kind::cheque, kind::text, kind::noise}) {
+        pictures.emplace_back(t6_pictures::name_of(k),
+                              [k](std::uint32_t width) { return t6_pictures::make(k, width, side_rows, 7); });
+    }
+    pictures.emplace_back("rendered_text",
+                          [](std::uint32_t width) { return tavrin::bench::rendered_text(width, side_rows); });
+    for (const auto& [picture_name, make] : pictures) {
         for (const std::uint32_t width : {1232U, 2520U}) {
-            const auto s = std::make_shared<t6_pictures::sample>(t6_pictures::make(k, width, side_rows, 7));
-            const std::string stem = "G4Encode/" + t6_pictures::name_of(k) + "/G:" + std::to_string(width);
+            const auto s = std::make_shared<t6_pictures::sample>(make(width));
+            const std::string stem = "G4Encode/" + picture_name + "/G:" + std::to_string(width);
             benchmark::RegisterBenchmark((stem + "/libtiff").c_str(), [s](benchmark::State& state) {
                 encode_with_libtiff(state, *s);
             })->Unit(benchmark::kMicrosecond);
