@@ -207,6 +207,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    benchmark::AddCustomContext("build_type", TAVRIN_BUILD_TYPE);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     for (const auto& [name, k] : {std::pair{"cheque", page::cheque}, std::pair{"rendered_text", page::text}}) {

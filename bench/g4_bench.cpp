@@ -354,6 +354,7 @@ void register_all() {
 } // namespace
 
 int main(int argc, char** argv) {
+    benchmark::AddCustomContext("build_type", TAVRIN_BUILD_TYPE);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

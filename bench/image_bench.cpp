@@ -190,4 +190,11 @@ BENCHMARK(OnePass)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(G4EncodingAlone)->ArgName("G")->Arg(1232)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::AddCustomContext("build_type", TAVRIN_BUILD_TYPE);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

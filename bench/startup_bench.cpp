@@ -133,6 +133,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    benchmark::AddCustomContext("build_type", TAVRIN_BUILD_TYPE);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const setting& s = shared();
