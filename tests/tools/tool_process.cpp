@@ -46,6 +46,7 @@ tool_process::tool_process(const std::vector<std::string>& args, const std::vect
     std::vector<std::string> argv_text{TAVRIN_SCAN_PROGRAM};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_text;
@@ -53,6 +54,7 @@ tool_process::tool_process(const std::vector<std::string>& args, const std::vect
         if (std::strncmp(*e, "TAVRIN_VIRTUAL_SCANNER=", 23) != 0) env_text.emplace_back(*e);
     env_text.insert(env_text.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
+    envp.reserve(env_text.size() + 1);
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
