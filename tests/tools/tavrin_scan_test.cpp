@@ -217,6 +217,20 @@ TEST_F(ToolTest, NoScannerGivesItsStatusAndMessage) {
     }
 }
 
+// Fault: a scenario file refused for a misspelt member shown only as "no
+// scanner": the library's line names the file, the place and the reason.
+TEST_F(ToolTest, ARefusedScenarioFileSaysWhy) {
+    const fs::path misspelt = dir / "misspelt.json";
+    std::ofstream(misspelt) << "{\n  \"documnets\": []\n}\n";
+    auto run = run_tool({"--virtual", misspelt.string(), "info"});
+    EXPECT_EQ(run.status, no_scanner);
+    EXPECT_TRUE(
+        contains(run.err, "tavrin: scenario: refused: " + misspelt.string() + ":2:3: documnets: unknown member"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "tavrin-scan: no scanner found")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+}
+
 // Fault: a device failure passed over, or reported without the step and code.
 TEST_F(ToolTest, DeviceFailuresNameTheStepAndTheCode) {
     auto run = run_tool(
