@@ -56,8 +56,10 @@ int rename_no_replace(const std::string& from, const std::string& to) {
     return 0;
 }
 
-// The largest file the tool writes: a raw side of the longest document.
-constexpr std::uintmax_t largest_file_bytes = 2520 * 104;
+// The largest file the tool writes: a raw side of the longest document the
+// scanner captures, its columns of one bit per pixel.
+constexpr std::uintmax_t longest_document_columns = 2520;
+constexpr std::uintmax_t largest_file_bytes = longest_document_columns * (column_pixels / 8);
 
 // Why the library could not write into `folder`, found by looking, never by
 // making anything: the library's results name the side that failed but carry
