@@ -37,9 +37,21 @@ def skip_reason(case):
     return "; ".join(x for x in (last, message) if x) or "no reason given"
 
 
+def inner_skips(case):
+    """Cases that a passing Qt Test program skipped: (case, reason)."""
+    out = case.findtext("system-out") or ""
+    found = []
+    for line in out.splitlines():
+        m = re.match(r"SKIP\s+:\s+(\S+)\s+(.*)", line.strip())
+        if m:
+            found.append((m.group(1), m.group(2)))
+    return found
+
+
 def read_junit(path):
-    """(passed, failed, skipped) of one CTest run: lists of names or (name, reason)."""
-    passed, failed, skipped = [], [], []
+    """(passed, failed, skipped, inner) of one CTest run: lists of names, or
+    (name, reason) for skipped tests and for cases skipped inside passed ones."""
+    passed, failed, skipped, inner = [], [], [], []
     try:
         root = ET.parse(path).getroot()
     except (OSError, ET.ParseError) as e:
@@ -53,14 +65,15 @@ def read_junit(path):
             failed.append(name)
         else:
             passed.append(name)
-    return (passed, failed, skipped), None
+            inner += [(f"{name}: {c}", r) for c, r in inner_skips(case)]
+    return (passed, failed, skipped, inner), None
 
 
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     total = {"passed": 0, "failed": 0, "skipped": 0}
-    rows, skips, failures = [], [], []
+    rows, skips, failures, inner_skipped = [], [], [], []
     with open(sys.argv[1], encoding="utf-8") as f:
         for line in f:
             fields = line.rstrip("\n").split("\t")
@@ -80,7 +93,7 @@ def main():
                 rows.append((name, f"failed: no test report ({error})", seconds))
                 failures.append(name)
                 continue
-            passed, failed, skipped = result
+            passed, failed, skipped, inner = result
             total["passed"] += len(passed)
             total["failed"] += len(failed)
             total["skipped"] += len(skipped)
@@ -94,6 +107,7 @@ def main():
                 counts += "; the run failed outside its tests"
             rows.append((name, counts, seconds))
             skips += [(name, n, r) for n, r in skipped]
+            inner_skipped += [(name, n, r) for n, r in inner]
             failures += [f"{name}: {n}" for n in failed]
 
     print()
@@ -103,6 +117,10 @@ def main():
     if skips:
         print("Skipped:")
         for part, test, reason in skips:
+            print(f"  {test} ({part.split(' (')[0]}): {reason}")
+    if inner_skipped:
+        print("Skipped inside tests that passed:")
+        for part, test, reason in inner_skipped:
             print(f"  {test} ({part.split(' (')[0]}): {reason}")
     if failures:
         print("Failed:")

@@ -9,7 +9,7 @@ import pytest
 SUMMARY = os.environ.get("TAVRIN_TEST_SUMMARY", os.path.join(os.path.dirname(__file__), "../../scripts/test_summary.py"))
 
 PLAIN = """<?xml version="1.0" encoding="UTF-8"?>
-<testsuite name="(empty)" tests="5" failures="1" disabled="0" skipped="2" hostname="" time="3">
+<testsuite name="(empty)" tests="6" failures="1" disabled="0" skipped="3" hostname="" time="3">
   <testcase name="Good.Test" classname="Good.Test" time="0.1" status="run">
     <system-out>[ RUN      ] Good.Test
 [       OK ] Good.Test (0 ms)
@@ -31,6 +31,15 @@ PLAIN = """<?xml version="1.0" encoding="UTF-8"?>
 Avx2 is not available on this processor
 
 [  SKIPPED ] Kernels/RotationKernel.Matches/Avx2 (0 ms)
+</system-out>
+  </testcase>
+  <testcase name="testapp_images" classname="testapp_images" time="0.3" status="run">
+    <system-out>********* Start testing of ImagesTest *********
+PASS   : ImagesTest::initTestCase()
+SKIP   : ImagesTest::readOnlyFolder() running as root, for whom no folder is read-only
+   Loc: [/src/tests/testapp/images_test.cpp(98)]
+PASS   : ImagesTest::cleanupTestCase()
+Totals: 2 passed, 0 failed, 1 skipped, 0 blacklisted, 7ms
 </system-out>
   </testcase>
   <testcase name="quiet_skip" classname="quiet_skip" time="0" status="notrun">
@@ -71,8 +80,8 @@ def test_counts_every_test_of_both_builds_and_each_single_check(tmp_path):
     status, out = run(tmp_path, [("tests, plain build", "failed", PLAIN), ("API reference", "passed", None),
                                  ("clang-tidy", "passed", None), ("tests, sanitizer build", "passed", ALL_GOOD)])
     assert status == 1
-    assert total_line(out) == ["Total: 9 checks, 5 passed, 1 failed, 3 skipped: FAILED"]
-    assert "  tests, plain build: 5 tests: 1 passed, 1 failed, 3 skipped (7 s)" in out
+    assert total_line(out) == ["Total: 10 checks, 6 passed, 1 failed, 3 skipped: FAILED"]
+    assert "  tests, plain build: 6 tests: 2 passed, 1 failed, 3 skipped (7 s)" in out
     assert "  tests, plain build: Bad.Test" in out.split("Failed:")[1]
 
 
@@ -83,6 +92,11 @@ def test_shows_why_each_skipped_test_did_not_run(tmp_path):
     assert "Kernels/RotationKernel.Matches/Avx2 (tests, plain build): Avx2 is not available on this processor" in skipped
     # A test that says nothing still shows what CTest knows.
     assert "quiet_skip (tests, plain build): SKIP_RETURN_CODE=77" in skipped
+    # A Qt Test program runs as one test: a case it skipped is shown with its
+    # reason, and the test still counts as passed.
+    inner = out.split("Skipped inside tests that passed:")[1].split("Failed:")[0]
+    assert "testapp_images: ImagesTest::readOnlyFolder() (tests, plain build): running as root, " \
+           "for whom no folder is read-only" in inner
 
 
 @pytest.mark.parametrize(
