@@ -224,7 +224,8 @@ void CTestAppDlg::build_from_template() {
             auto* b = new picture_button(this);
             b->setText(text); // kept as the template has it; the picture is shown instead
             buttons_.insert(c.number, b);
-            (c.number == front_button ? front_picture_ : back_picture_) = b;
+            if (c.number == front_button) front_picture_ = b;
+            if (c.number == back_button) back_picture_ = b;
             w = b;
             break;
         }

@@ -3,6 +3,9 @@
 // and the end of the six-digit numbering.
 #include "tool_fixture.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -31,6 +34,49 @@ fs::path many_documents(const fs::path& folder, int count) {
     const fs::path file = folder / "many.json";
     std::ofstream(file) << R"({ "product": "0x2401", "time": "simulated", "documents": [)" << documents << "] }";
     return file;
+}
+
+// In a child about to run the tool: `where` becomes a file system of its
+// own, 256 KiB and nearly full, seen by that child alone. False where the
+// system gives no mount namespace.
+bool on_a_nearly_full_file_system(const std::string& where) {
+    const auto put = [](const char* file, const std::string& text) {
+        const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+        const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) ::close(fd);
+        return ok;
+    };
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const std::string uid = std::to_string(::getuid());
+        const std::string gid = std::to_string(::getgid());
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 " + uid + " 1") || !put("/proc/self/gid_map", "0 " + gid + " 1"))
+            return false;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=256k") != 0)
+        return false;
+    const int fd = ::open((where + "/fill").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const std::string block(4096, '\0');
+    for (int i = 0; fd >= 0 && i < 50; ++i)
+        if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
+// Fault: a full disk reported as a file that could not be created.
+TEST_F(ToolTest, AFullDiskIsSaidToBeFull) {
+    constexpr int no_file_system = 99;
+    const std::string small = (dir / "small").string();
+    fs::create_directory(small);
+    tool_process p({"--virtual", scenario("one_document.json"), "scan", "--formats", "raw", "--out", small + "/out"},
+                   {}, false, [small] {
+                       if (!on_a_nearly_full_file_system(small)) ::_exit(no_file_system);
+                   });
+    const auto run = p.finish();
+    if (run.status == no_file_system) GTEST_SKIP() << "no mount namespace here for a small file system";
+    EXPECT_EQ(run.status, file_failure) << run.err;
+    EXPECT_NE(run.err.find("W000001A.raw failed: the disk is full"), std::string::npos) << run.err;
 }
 
 // Fault: a temporary name another user can guess, so that a planted link

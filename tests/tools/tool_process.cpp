@@ -142,6 +142,17 @@ std::optional<std::string> tool_process::read_line(int timeout_ms) {
     }
 }
 
+bool tool_process::wait_for_error(const std::string& text, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (err_buffer_.find(text) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || err_ < 0) return false;
+        pump(static_cast<int>(left.count()));
+    }
+    return true;
+}
+
 void tool_process::send(int signal) { ::kill(pid_, signal); }
 
 tool_run tool_process::finish() {

@@ -34,6 +34,8 @@ public:
     void write_input(const std::string& text); // then closes standard input
     // The next line of standard output, waiting at most timeout_ms.
     std::optional<std::string> read_line(int timeout_ms);
+    // Waits at most timeout_ms until standard error holds `text`.
+    bool wait_for_error(const std::string& text, int timeout_ms);
     void send(int signal);
     // Reads to the end of both streams and waits for the exit.
     tool_run finish();

@@ -1,6 +1,7 @@
 #include "image_set.h"
 
 #include "exit_status.h"
+#include "interrupts.h"
 #include "tavrin_dll.h"
 
 #include <tiffio.h>
@@ -198,19 +199,24 @@ output_folder::output_folder(fs::path folder, std::string prefix, bool overwrite
     if (::mkdtemp(work.data()) == nullptr) fail("cannot write into output folder " + shown + ": " + errno_text(errno));
     work_ = work;
     work_text_ = work_ + "/";
+    interrupts::add_unfinished_folder(work_);
 
     if (!overwrite_) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_, ec)) names.push_back(entry.path().filename().string());
         if (ec) {
             remove_work_folder(work_);
+            interrupts::remove_unfinished_folder(work_);
             fail("cannot list output folder " + shown + ": " + ec.message());
         }
         next_ = highest_number(names, prefix_) + 1;
     }
 }
 
-output_folder::~output_folder() { remove_work_folder(work_); }
+output_folder::~output_folder() {
+    remove_work_folder(work_);
+    interrupts::remove_unfinished_folder(work_);
+}
 
 bool remove_work_folder(const std::string& path) {
     if (path.empty()) return true;
@@ -297,8 +303,9 @@ written_document output_folder::write_document(const std::vector<image_format>& 
             const std::string shown =
                 final_name(next_ <= highest_document_number ? format_number(next_) : temp_number, back ? 2 : 1, f);
             const std::string why = write_problem(work_);
-            fail("writing " + shown + " failed: Write_Data_Files returned " + std::to_string(rc) + " (" +
-                 write_result_meaning(rc) + ")" + (why.empty() ? std::string{} : ": " + why));
+            const std::string result = "Write_Data_Files returned " + std::to_string(rc);
+            if (!why.empty()) fail("writing " + shown + " failed: " + why + " (" + result + ")");
+            fail("writing " + shown + " failed: " + result + " (" + write_result_meaning(rc) + ")");
         }
         for (int side = 1; side <= sides; ++side) {
             pending p;

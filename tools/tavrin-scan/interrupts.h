@@ -1,32 +1,43 @@
-// Ctrl-C and SIGTERM: a request to stop where stopping is clean.
+// Ctrl-C and SIGTERM. A first one asks the run to stop where stopping is
+// clean (after the current document or step) and says so; a second ends the
+// program at once with status 130, after removing the private folders that
+// hold unfinished files, so that no temporary file stays and no file stands
+// under a final name that is not whole.
+//
+// The signals are held back in the program's own threads (a signal landing
+// in a USB wait would turn into a failed transfer): a handler hands each one
+// to a watching thread of its own, whichever thread the kernel chose.
 #pragma once
 
-#include <csignal>
+#include <string>
 
-namespace tavrin_scan {
+namespace tavrin_scan::interrupts {
 
-// Ctrl-C and SIGTERM ask the run to stop between documents. They are held
-// back while the library works (a signal landing in a USB wait would turn
-// into a failed transfer) and let in only where stopping is clean: between
-// documents, and while watch waits.
-class stop_signals {
-public:
-    stop_signals();
-    ~stop_signals();
-    stop_signals(const stop_signals&) = delete;
-    stop_signals& operator=(const stop_signals&) = delete;
+// First thing in main, before any library call: the handlers in place and
+// the signals held back in this thread and every thread it starts.
+void hold();
 
-    // Lets a pending signal in; true when a stop was asked for.
-    bool asked();
-    // True when a stop was asked for, without letting a signal in.
-    static bool requested();
-    // The mask to wait with: the signals let in.
-    const sigset_t* waiting_mask();
+// Starts the watching thread; signals that came before are taken then.
+void watch();
 
-private:
-    sigset_t held_{};
-    sigset_t before_{};
-    sigset_t waiting_{};
-};
+// True once a first interrupt came.
+bool requested();
 
-} // namespace tavrin_scan
+// A descriptor that becomes readable once a first interrupt came, for poll.
+int wake_descriptor();
+
+// What a first interrupt tells the user will happen ("finishing the
+// current document"); empty: it tells nothing.
+void set_first_notice(std::string notice);
+
+// From now on a first interrupt ends the program at once (status 130): for
+// a wait that has nothing to finish and would not see the request, such as
+// reading standard input.
+void end_at_first();
+
+// A folder of unfinished files that a second interrupt removes before the
+// program ends; withdrawn when the folder is gone.
+void add_unfinished_folder(const std::string& path);
+void remove_unfinished_folder(const std::string& path);
+
+} // namespace tavrin_scan::interrupts

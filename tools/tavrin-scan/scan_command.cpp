@@ -106,7 +106,8 @@ void report_summary(report& out, const batch_summary& s, const output_folder& fo
     out.object({{"type", "summary"},
                 {"documents", s.documents},
                 {"misreads", s.misreads},
-                {"files", s.files},
+                {"files", s.files}, // kept for scripts that read it; files_written is its name
+                {"files_written", s.files},
                 {"folder", folder.folder().string()},
                 {"end", end_name(s.end)}});
     std::ostringstream text;
@@ -123,6 +124,7 @@ exit_status run_scan(report& out, const scan_options& o) {
     check_options(o);
     if (o.print_text) set_validation(*o.print_text); // refuses a bad text before anything moves
 
+    interrupts::set_first_notice("finishing the current document");
     output_folder folder(o.out, o.name, o.overwrite);
     open_scanner();
     const bool prints = o.print_text || o.print_time;
@@ -130,12 +132,11 @@ exit_status run_scan(report& out, const scan_options& o) {
                                      : prints ? document_command::scan_micr_print
                                               : document_command::scan_micr;
 
-    stop_signals signals;
     batch_summary summary;
     std::optional<tool_error> failure;
     try {
         for (int n = 1; o.count == 0 || n <= o.count; ++n) {
-            if (signals.asked()) {
+            if (interrupts::requested()) {
                 summary.end = batch_end::interrupted;
                 break;
             }
@@ -173,6 +174,9 @@ exit_status run_scan(report& out, const scan_options& o) {
                           "; images written");
             }
         }
+        // An interrupt during the last document, or the one that found the
+        // feeder empty, still ends the batch as interrupted.
+        if (interrupts::requested()) summary.end = batch_end::interrupted;
     } catch (const tool_error& e) {
         failure = e;
         summary.end = batch_end::error;
@@ -203,10 +207,12 @@ subcommand add_scan(CLI::App& app) {
         ->capture_default_str();
     auto* micr_flag = scan->add_flag("--micr", o->micr, "Read the MICR line too (scan with MICR)");
     auto* print_option =
-        scan->add_option("--print", *print_text, "Print TEXT on the document (at most 80 characters); needs --micr")
+        scan->add_option("--print", *print_text,
+                         "Print TEXT on the document (at most 80 characters); needs --micr, not with --print-time")
             ->type_name("TEXT");
-    auto* print_time = scan->add_flag("--print-time", o->print_time,
-                                      "Print the time as the dialog does ('02:05 PM   March 21, 2007'); needs --micr");
+    auto* print_time = scan->add_flag(
+        "--print-time", o->print_time,
+        "Print the time as the dialog does ('02:05 PM   March 21, 2007'); needs --micr, not with --print");
     print_option->needs(micr_flag)->excludes(print_time);
     print_time->needs(micr_flag);
     scan->add_option("-o,--out", o->out, "Folder for the image files, created if missing")

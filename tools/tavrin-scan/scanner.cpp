@@ -15,6 +15,9 @@ namespace {
 constexpr const char* virtual_variable = "TAVRIN_VIRTUAL_SCANNER";
 constexpr std::int32_t not_written = -1; // a record field the library left alone
 constexpr std::int32_t empty_feeder_code = 'n';
+// A MICR read (command 2) finds no document: the MICR status the scanner
+// gives for an empty feeder.
+constexpr std::int32_t empty_feeder_micr_status = '4';
 constexpr std::int32_t good_scan_code = 'p';
 constexpr std::size_t longest_validation_text = TAVRIN_VALIDATION_MAX;
 constexpr std::size_t info_buffer_size = TAVRIN_INFO_BUFFER_SIZE;
@@ -106,6 +109,8 @@ document_outcome run_document_command(document_command command, Scan_Results& re
                        command == document_command::scan_micr_print;
     if (rc == 1 && (!scans || results.sides_scanned == 2)) return document_outcome::done;
     if (rc == 0 && scans && results.scan_code == empty_feeder_code) return document_outcome::feeder_empty;
+    if (rc == 0 && command == document_command::micr && results.micr_status == empty_feeder_micr_status)
+        return document_outcome::feeder_empty;
     if (rc == 0 && command == document_command::micr && results.micr_status != not_written)
         return document_outcome::misread;
     throw tool_error(exit_status::device, std::string(command_name(command)) + " failed: Scanner_Cmd(" +

@@ -20,37 +20,37 @@ std::string status_byte(int status) {
     return out.str();
 }
 
+// A scanner that does not answer takes a query's whole timeout for each:
+// the first unanswered query ends the command.
+[[noreturn]] void unanswered(const std::string& what) {
+    throw tool_error(exit_status::device, "the scanner did not answer the " + what + " query; no further queries sent");
+}
+
 exit_status run_info(report& out) {
     open_scanner();
     nlohmann::ordered_json j{{"type", "info"}, {"library_version", library_version()}};
     std::ostringstream text;
-    std::vector<std::string> unanswered;
     text << "  " << padded("library version", label_width) << library_version() << '\n';
     j["info"] = nlohmann::ordered_json::object();
     for (const auto& t : info_texts()) {
-        auto v = query_info(t.type);
-        if (!v) unanswered.push_back(t.label);
-        j["info"][t.key] = v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-        text << "  " << padded(t.label, label_width) << (v ? *v : "(no answer)") << '\n';
+        const auto v = query_info(t.type);
+        if (!v) unanswered(t.label);
+        j["info"][t.key] = *v;
+        text << "  " << padded(t.label, label_width) << *v << '\n';
     }
     j["counters"] = nlohmann::ordered_json::object();
     for (const auto& c : counters()) {
-        auto v = query_counter(c.type);
-        if (!v) unanswered.push_back(c.label);
-        j["counters"][c.key] = v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-        text << "  " << padded(c.label, label_width) << (v ? std::to_string(*v) : "(no answer)") << '\n';
+        const auto v = query_counter(c.type);
+        if (!v) unanswered(c.label);
+        j["counters"][c.key] = *v;
+        text << "  " << padded(c.label, label_width) << *v << '\n';
     }
-    auto status = query_status();
-    if (!status) unanswered.push_back("MECH STATUS");
-    j["mech_status"] = status ? nlohmann::ordered_json(*status) : nlohmann::ordered_json(nullptr);
-    text << "  " << padded("MECH STATUS", label_width) << (status ? status_byte(*status) : "(no answer)") << '\n';
+    const auto status = query_status();
+    if (!status) unanswered("MECH STATUS");
+    j["mech_status"] = *status;
+    text << "  " << padded("MECH STATUS", label_width) << status_byte(*status) << '\n';
     out.object(j);
     out.text(text.str());
-    if (!unanswered.empty()) {
-        std::string names;
-        for (const auto& n : unanswered) names += (names.empty() ? "" : ", ") + n;
-        throw tool_error(exit_status::device, "the scanner did not answer: " + names);
-    }
     return exit_status::ok;
 }
 
@@ -67,6 +67,8 @@ exit_status run_micr(report& out) {
     open_scanner();
     Scan_Results r;
     const auto outcome = run_document_command(document_command::micr, r);
+    if (outcome == document_outcome::feeder_empty)
+        throw tool_error(exit_status::feeder_empty, "no document in the feeder");
     const auto read = micr_read::of(micr_status_char(r), micr_line(r), outcome == document_outcome::done);
     out.object({{"type", "micr"}, {"micr", read.json()}});
     out.text(read.text());

@@ -21,6 +21,10 @@ namespace tavrin_scan {
 struct subcommand {
     CLI::App* command = nullptr;
     std::function<exit_status(report&)> run;
+    // A subcommand that an interrupt ends as planned (watch) returns its own
+    // status; for the others, a run that an interrupt came into ends with
+    // status 130 once its step is done.
+    bool ends_by_interrupt = false;
 };
 
 subcommand add_info(CLI::App& app);

@@ -38,7 +38,8 @@ exit_status run_watch(report& out) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw tool_error(exit_status::internal, "cannot make a pipe");
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    stop_signals signals;
+    // Ctrl-C is how watch ends: nothing to finish, nothing to say.
+    interrupts::set_first_notice("");
 
     // The library calls this from its monitor thread: only hand the notice
     // over. The record lives to the end of the program, as the registration
@@ -70,18 +71,19 @@ exit_status run_watch(report& out) {
     else
         tell("absent", "no scanner");
 
-    while (!stop_signals::requested()) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (::ppoll(&p, 1, nullptr, signals.waiting_mask()) < 0) {
+    while (!interrupts::requested()) {
+        pollfd p[2] = {{fds[0], POLLIN, 0}, {interrupts::wake_descriptor(), POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
             if (errno == EINTR) continue;
             throw tool_error(exit_status::internal,
                              std::string("waiting for scanner notices failed: ") + std::strerror(errno));
         }
+        if (interrupts::requested()) break;
+        if ((p[0].revents & POLLIN) == 0) continue;
         char buffer[64];
         const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
         bool notice = false;
         for (ssize_t i = 0; i < n; ++i) notice = notice || buffer[i] == 'd';
-        if (stop_signals::requested()) break;
         if (!notice) continue;
         const std::int32_t change = Get_Scanner_Power_State();
         if (change == TAVRIN_POWER_ONLINE)
@@ -95,7 +97,8 @@ exit_status run_watch(report& out) {
 } // namespace
 
 subcommand add_watch(CLI::App& app) {
-    return {app.add_subcommand("watch", "Report scanner arrival and removal until interrupted (Ctrl-C)"), run_watch};
+    return {app.add_subcommand("watch", "Report scanner arrival and removal until interrupted (Ctrl-C)"), run_watch,
+            true};
 }
 
 } // namespace tavrin_scan
