@@ -85,7 +85,7 @@ void write_every_format(const fs::path& dir) {
         const std::int32_t r = Write_Data_Files(folder.c_str(), "W", "000001", "A", "B");
         // A raw file can only fail on the disk; the other types may refuse
         // a picture with nothing below its margin.
-        if (type == 0) check(r == 0, "the raw files of a scanned document are written");
+        if (type == TAVRIN_FILE_RAW) check(r == 0, "the raw files of a scanned document are written");
         check(r <= 3, "Write_Data_Files gives one of its results");
     }
 }
@@ -110,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (Init_Scanner(nullptr) != 1) {
         const bool supported =
             s.product == virt::product_with_image_endpoint || s.product == virt::product_without_image_endpoint;
-        check(!s.attached || !supported, "an attached scanner of a supported product opens");
+        const bool opens = s.open_error == virt::open_refusal::none;
+        check(!s.attached || !supported || !opens, "an attached scanner of a supported product that opens opens");
         return 0;
     }
     query_everything();

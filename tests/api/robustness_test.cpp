@@ -1,6 +1,7 @@
 // What a client can get wrong without harming the library: null pointers
 // into any export, and calls from several threads at once.
 #include "fixture.h"
+#include "record_bytes.h"
 #include "temp_folder.h"
 
 #include "api/library_state.h"
@@ -117,7 +118,7 @@ TEST_F(Robustness, NullArgumentsGiveTheFailureResultAndTouchNothing) {
     const fs::path here = fs::current_path();
     ASSERT_EQ(::chdir(dir.c_str()), 0);
     const auto files_before = contents(dir);
-    const MICR_Parsed parsed_before = parsed;
+    const auto parsed_before = object_bytes(parsed);
     const auto& st = api::state();
     const auto validation_before = st.commands.validation_text;
     bus->record_transfers(true);
@@ -126,7 +127,7 @@ TEST_F(Robustness, NullArgumentsGiveTheFailureResultAndTouchNothing) {
         EXPECT_EQ(c.call(), c.failure) << c.what;
         EXPECT_TRUE(bus->transfers().empty()) << c.what;
         EXPECT_EQ(contents(dir), files_before) << c.what;
-        EXPECT_EQ(std::memcmp(&parsed, &parsed_before, sizeof parsed), 0) << c.what;
+        EXPECT_TRUE(object_bytes(parsed) == parsed_before) << c.what;
         EXPECT_EQ(st.commands.validation_text, validation_before) << c.what;
         EXPECT_EQ(st.image.format.file_type, TAVRIN_FILE_RAW) << c.what;
         EXPECT_EQ(st.image.format.sides, TAVRIN_SIDES_BOTH) << c.what;
@@ -209,7 +210,7 @@ TEST_F(Robustness, MicrLinesParseCorrectlyOnSeveralThreads) {
             for (int i = 0; i < per_thread; ++i) {
                 MICR_Parsed p{};
                 p.micr_status = TAVRIN_MICR_GOOD;
-                if (Parse_MICR(lines[t], 0, &p) != 1 || std::memcmp(&p, &reference[t], sizeof p) != 0) ++wrong[t];
+                if (Parse_MICR(lines[t], 0, &p) != 1 || !same_fields(p, reference[t])) ++wrong[t];
             }
         });
     }

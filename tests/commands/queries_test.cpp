@@ -148,7 +148,7 @@ TEST_F(Queries, FaultOnEveryTransferFailsTheQueryAndTheNextOneWorks) {
         switch (q) {
         case query::info: {
             int r = Get_Scanner_Info(TAVRIN_INFO_MODEL, text);
-            out = text[0];
+            out = static_cast<unsigned char>(text[0]);
             return r;
         }
         case query::statistics: return Get_Scanner_Statistics(TAVRIN_STAT_POWER_ON_RESETS, &out);
