@@ -2,8 +2,9 @@
 // a width (1 to 2800, past the 2624 where long runs take extra make-up
 // codes), a height, the room the strip is composed in (drained whenever it
 // fills, or one large enough for any strip), and rows that are random bytes,
-// runs of given lengths, or the row above copied or with a stretch flipped,
-// and junk in the bits past the last pixel. Aborts when our strip differs
+// runs of given lengths, or the row above copied, with a stretch flipped or
+// with its edges moved by a pixel or a few, and junk in the bits past the
+// last pixel. Aborts when our strip differs
 // from libtiff's by a byte, or when libtiff does not decode it back to the
 // rows' pixels.
 #include "image/t6_encoder.h"
@@ -36,13 +37,45 @@ void flip(bytes& rows, std::size_t row, std::uint32_t x) {
     rows[row + x / 8] ^= static_cast<std::uint8_t>(0x80U >> (x % 8));
 }
 
+bool pixel(const bytes& rows, std::size_t row, std::uint32_t x) {
+    return ((rows[row + x / 8] >> (7 - x % 8)) & 1U) != 0;
+}
+
+// The row above with each of its edges moved as the input says: mostly by
+// -1, 0 or 1 (as a letter's outline goes on), now and then by up to 7; an
+// edge stays after the one before it and within the row.
+void drift_edges(input& in, bytes& rows, std::size_t row, std::size_t above, std::uint32_t width) {
+    std::vector<std::int64_t> edges;
+    bool before = false;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        if (pixel(rows, above, x) != before) {
+            before = !before;
+            const std::uint8_t b = in.byte();
+            const std::int64_t step =
+                b < 192 ? static_cast<std::int64_t>(b % 3) - 1 : static_cast<std::int64_t>(b % 15) - 7;
+            const std::int64_t last = edges.empty() ? -1 : edges.back();
+            edges.push_back(std::clamp<std::int64_t>(x + step, std::min<std::int64_t>(last + 1, width), width));
+        }
+    }
+    bool black = false;
+    std::size_t next = 0;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        for (; next < edges.size() && edges[next] <= x; ++next) {
+            black = !black;
+        }
+        if (black) {
+            flip(rows, row, x);
+        }
+    }
+}
+
 bytes make_rows(input& in, std::uint32_t width, std::uint32_t height, std::size_t row_bytes) {
     bytes rows(row_bytes * height);
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::size_t row = y * row_bytes;
         const std::size_t above = row - row_bytes;
         const std::uint8_t op = in.byte();
-        switch (op % 4) {
+        switch (op % 5) {
         case 0: // the row above, or white
             if (y != 0) {
                 std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(above), row_bytes,
@@ -64,6 +97,11 @@ bytes make_rows(input& in, std::uint32_t width, std::uint32_t height, std::size_
         case 2: // random bytes
             for (std::size_t i = 0; i < row_bytes; ++i) {
                 rows[row + i] = in.byte();
+            }
+            break;
+        case 3: // the row above with its edges moved
+            if (y != 0) {
+                drift_edges(in, rows, row, above, width);
             }
             break;
         default: { // runs of alternating colour, lengths given (long ones too)

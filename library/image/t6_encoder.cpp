@@ -2,7 +2,9 @@
 // most of a TIFF G4 file's time finding runs a byte at a time and putting
 // each code out on its own. Here a row's changing elements come a 64-bit
 // word at a time, each row's list serves again as the next row's reference
-// line, and codes go through a 64-bit accumulator. The choices of mode
+// line, and codes go through a 64-bit accumulator. On rows that follow the
+// row above closely (text), the steps with a1 within a pixel of b1 are found
+// several at a time and their codes put together. The choices of mode
 // follow libtiff's Fax3Encode2DRow exactly (they are those of T.4 / T.6), so
 // the bytes are the same.
 #include "image/t6_encoder.h"
@@ -15,6 +17,10 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavrin::image {
 
@@ -182,6 +188,9 @@ public:
 
     bool failed() const { return failed_; }
 
+    // The bits put so far.
+    std::uint64_t bits() const { return (drained_ + static_cast<std::uint64_t>(out_ - start_)) * 8 + (64 - free_); }
+
 private:
     void store(std::uint64_t word) {
         make_room();
@@ -196,6 +205,7 @@ private:
     }
 
     void drain_room() {
+        drained_ += static_cast<std::uint64_t>(out_ - start_);
         if (!failed_ && (drain_ == nullptr || !drain_(context_, {start_, static_cast<std::size_t>(out_ - start_)}))) {
             failed_ = true;
         }
@@ -210,6 +220,7 @@ private:
     bool (*const drain_)(void*, std::span<const std::uint8_t>);
     void* const context_;
     bool failed_ = false;
+    std::uint64_t drained_ = 0;
 };
 
 // The bits set in `x`, without a library call where the processor's
@@ -257,8 +268,8 @@ inline std::uint32_t* list_changes(std::uint64_t changed, std::uint32_t base, st
 }
 
 // Writes the row's changing elements (the pixels whose colour differs from
-// the pixel before; before the first there is white) in order, then three
-// ends (`width`); gives the place of the first end. A word's changes are its
+// the pixel before; before the first there is white) in order, then
+// t6_row_ends ends (`width`); gives the place of the first end. A word's changes are its
 // bits against the word shifted by one pixel, the previous word's last pixel
 // shifted in.
 std::uint32_t* find_changes(const std::uint8_t* row, std::uint32_t width, std::uint32_t* out) {
@@ -318,8 +329,8 @@ inline void put_horizontal(bit_sink& sink, std::uint32_t first, std::uint32_t se
 }
 
 // The walk over one row: the row's changing elements `a` and the reference
-// line's `b` (both ending in three widths), a0, and the places of a1 in `a`
-// and of b1 in `b`.
+// line's `b` (both ending in t6_row_ends widths), a0, and the places of a1
+// in `a` and of b1 in `b`.
 struct row_walk {
     const std::uint32_t* a;
     const std::uint32_t* b;
@@ -330,12 +341,12 @@ struct row_walk {
 };
 
 // Moves b1 to the first reference change after a0 whose colour is the
-// opposite of a0's `colour`: a change at an even place turns to black, so it
-// is the first after a0 at a place of parity `colour`. The changes before
-// b1's place minus one are all at or before a0 (b1 passes over at most one
-// for its colour), and mostly b1 moves on by one step of two places or none.
-template <std::uint32_t colour>
-inline void find_b1(row_walk& w) {
+// opposite of a0's `colour`: a change at an even place turns to black, so
+// it is the first after a0 at a place of parity `colour`. The changes
+// before b1's place minus one are all at or before a0 (b1 passes over at
+// most one for its colour), and mostly b1 moves on by one step of two
+// places or none.
+inline void find_b1(row_walk& w, std::uint32_t colour) {
     std::ptrdiff_t j = static_cast<std::ptrdiff_t>(w.ib) - static_cast<std::ptrdiff_t>((w.ib ^ colour) & 1U);
     j += j < 0 ? 2 : 0;
     j += w.b[j] <= w.a0 ? 2 : 0;
@@ -345,53 +356,177 @@ inline void find_b1(row_walk& w) {
     w.ib = static_cast<std::size_t>(j);
 }
 
+constexpr std::array<const span_table*, 2> spans_of_colour{&white_spans, &black_spans};
+
+// One step from a0 of `colour`, the modes tried in libtiff's order. Pass:
+// a0 goes under b2 and keeps its colour (the next b1 is two places on: the
+// first after b2 of its parity); vertical (b1 - a1 from -3 to 3): a0 goes to
+// a1 and turns; horizontal: the runs a0..a1 and a1..a2, and a0 goes to a2.
+// Gives false when the row has ended.
+enum class step { kept_colour, turned, row_end };
+
+inline step code_step(bit_sink& sink, row_walk& w, std::uint32_t colour) {
+    const std::uint32_t a1 = w.a[w.ia];
+    const std::uint32_t b2 = w.b[w.ib + 1];
+    if (b2 < a1) {
+        sink.put(pass_code);
+        w.a0 = b2;
+        w.ib += 2;
+        return step::kept_colour;
+    }
+    const std::int32_t d = static_cast<std::int32_t>(w.b[w.ib]) - static_cast<std::int32_t>(a1);
+    if (static_cast<std::uint32_t>(d + max_vertical) <= 2 * max_vertical) {
+        sink.put(vertical_codes[static_cast<std::size_t>(d + max_vertical)]);
+        w.a0 = a1;
+        ++w.ia;
+        if (w.a0 >= w.width) {
+            return step::row_end;
+        }
+        find_b1(w, colour ^ 1U);
+        return step::turned;
+    }
+    const std::uint32_t a2 = w.a[w.ia + 1];
+    put_horizontal(sink, a1 - w.a0, a2 - a1, *spans_of_colour[colour], *spans_of_colour[colour ^ 1U]);
+    w.a0 = a2;
+    w.ia += 2;
+    if (w.a0 >= w.width) {
+        return step::row_end;
+    }
+    find_b1(w, colour);
+    return step::kept_colour;
+}
+
 // Codes from a0 of `colour` on, until a vertical code turns a0's colour
-// (true) or the row ends (false). Pass: a0 goes under b2 and keeps its
-// colour; vertical (b1 - a1 from -3 to 3): a0 goes to a1 and turns;
-// horizontal: the runs a0..a1 and a1..a2, and a0 goes to a2.
+// (true) or the row ends (false).
 template <std::uint32_t colour>
 inline bool code_while_colour(bit_sink& sink, row_walk& w) {
-    const span_table& first_spans = colour == 0 ? white_spans : black_spans;
-    const span_table& second_spans = colour == 0 ? black_spans : white_spans;
     for (;;) {
-        const std::uint32_t a1 = w.a[w.ia];
-        const std::uint32_t b2 = w.b[w.ib + 1];
-        if (b2 < a1) {
-            // The next b1 is two places on: the first after b2 of its parity.
-            sink.put(pass_code);
-            w.a0 = b2;
-            w.ib += 2;
-            continue;
+        const step s = code_step(sink, w, colour);
+        if (s != step::kept_colour) {
+            return s == step::turned;
         }
-        const std::int32_t d = static_cast<std::int32_t>(w.b[w.ib]) - static_cast<std::int32_t>(a1);
-        if (static_cast<std::uint32_t>(d + max_vertical) <= 2 * max_vertical) {
-            sink.put(vertical_codes[static_cast<std::size_t>(d + max_vertical)]);
-            w.a0 = a1;
-            ++w.ia;
-            if (w.a0 >= w.width) {
-                return false;
-            }
-            find_b1<colour ^ 1U>(w);
-            return true;
-        }
-        const std::uint32_t a2 = w.a[w.ia + 1];
-        put_horizontal(sink, a1 - w.a0, a2 - a1, first_spans, second_spans);
-        w.a0 = a2;
-        w.ia += 2;
-        if (w.a0 >= w.width) {
-            return false;
-        }
-        find_b1<colour>(w);
     }
 }
 
-// Codes one row from its changing elements against the reference line's.
-// a0 starts on the first pixel as white, a1 and b1 at the first changes
-// (from the first pixel on); each of a0, a1 and b1 only moves forward, so
-// both lists are walked once.
-void code_row(bit_sink& sink, const std::uint32_t* a, const std::uint32_t* b, std::uint32_t width) {
+// Codes one row from its changing elements against the reference line's,
+// a step at a time. a0 starts on the first pixel as white, a1 and b1 at the
+// first changes (from the first pixel on); each of a0, a1 and b1 only moves
+// forward, so both lists are walked once.
+void code_row_by_steps(bit_sink& sink, const std::uint32_t* a, const std::uint32_t* b, std::uint32_t width) {
     row_walk w{a, b, width};
     while (code_while_colour<0>(sink, w) && code_while_colour<1>(sink, w)) {}
+}
+
+// --- Runs of vertical codes by at most one pixel ---
+//
+// Text repeats the row above closely: most steps of its busy rows have a1
+// within one pixel of b1. Such a step is never a pass (b2 > b1 >= a1 - 1);
+// a0 goes to a1 and turns, and when b2 is after a1 the next b1 is b2 (the
+// reference changes of its colour before it are at or before a1), so a1 and
+// b1 move on together by one place. Such steps are found run_lanes at a
+// time and their codes put at once, which takes the choice of mode out of
+// each of them.
+constexpr unsigned run_lanes = 4;
+constexpr unsigned lanes_mask = (1U << run_lanes) - 1;
+// A run's lanes read up to run_lanes - 1 places past a1 and run_lanes past
+// b1, which is at most one place past the first end.
+static_assert(t6_row_ends >= run_lanes + 2);
+
+// The codes of run_lanes steps, indexed by `near | right << run_lanes`:
+// bit i of `near` set when step i's b1 - a1 is not 0, of `right` when a1 is
+// after b1 (vertical right 1 is 011, left 1 is 010, 0 is 1). Each entry is
+// its bits shifted left by 5 over their length.
+constexpr std::array<std::uint32_t, 1U << (2 * run_lanes)> make_run_codes() {
+    std::array<std::uint32_t, 1U << (2 * run_lanes)> table{};
+    for (unsigned near = 0; near <= lanes_mask; ++near) {
+        for (unsigned right = 0; right <= lanes_mask; ++right) {
+            code c;
+            for (unsigned lane = 0; lane < run_lanes; ++lane) {
+                const std::int32_t d = ((near >> lane) & 1U) == 0 ? 0 : ((right >> lane) & 1U) != 0 ? -1 : 1;
+                const code v = vertical_codes[static_cast<std::size_t>(d + max_vertical)];
+                c.bits = (c.bits << v.length) | v.bits;
+                c.length += v.length;
+            }
+            table[near | (right << run_lanes)] = (c.bits << length_bits) | c.length;
+        }
+    }
+    return table;
+}
+
+constexpr auto run_codes = make_run_codes();
+
+static_assert(run_codes[0] == ((0xFU << length_bits) | 4U));               // 1 1 1 1
+static_assert(run_codes[0x1 | 0x10] == ((0x1FU << length_bits) | 6U));     // 011 1 1 1
+static_assert(run_codes[0xF] == ((0b010010010010U << length_bits) | 12U)); // 010 four times
+
+// The run_lanes steps from a1 and b1 on: bit i of the result set when step
+// i is one of a run (taken alone), of `near` and `right` as in run_codes.
+inline unsigned run_lanes_of(const std::uint32_t* a, const std::uint32_t* b, unsigned& near, unsigned& right) {
+#if defined(__SSE2__)
+    // The places are below 2^31, so signed comparisons order them.
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 1));
+    const __m128i d = _mm_sub_epi32(a1, b1);
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i far =
+        _mm_or_si128(_mm_cmpgt_epi32(d, one), _mm_cmplt_epi32(d, _mm_sub_epi32(_mm_setzero_si128(), one)));
+    const __m128i steps = _mm_andnot_si128(far, _mm_cmpgt_epi32(b2, a1));
+    near = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a1, b1)))) & lanes_mask;
+    right = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(a1, b1))));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(steps)));
+#else
+    unsigned steps = 0;
+    near = 0;
+    right = 0;
+    for (unsigned lane = 0; lane < run_lanes; ++lane) {
+        const unsigned bit = 1U << lane;
+        steps |= a[lane] + 1 >= b[lane] && a[lane] <= b[lane] + 1 && b[lane + 1] > a[lane] ? bit : 0;
+        near |= a[lane] != b[lane] ? bit : 0;
+        right |= a[lane] > b[lane] ? bit : 0;
+    }
+    return steps;
+#endif
+}
+
+// Codes the run of steps from a0 on, none to run_lanes of them; gives their
+// number. The walk is only touched when there is a run, so that when none
+// is foreseen the next step does not wait for this one's loads.
+inline unsigned code_run(bit_sink& sink, row_walk& w) {
+    unsigned near = 0;
+    unsigned right = 0;
+    const unsigned steps = run_lanes_of(w.a + w.ia, w.b + w.ib, near, right);
+    if ((steps & 1U) == 0) {
+        return 0;
+    }
+    const auto count = static_cast<unsigned>(std::countr_one(steps));
+    // The steps after the run are taken as 0s (1) and cut off.
+    const unsigned in_run = (1U << count) - 1;
+    const unsigned rest = run_lanes - count;
+    const std::uint32_t entry = run_codes[(near & in_run) | ((right & in_run) << run_lanes)];
+    sink.put((entry >> length_bits) >> rest, (entry & length_mask) - rest);
+    w.ia += count;
+    w.ib += count;
+    w.a0 = w.a[w.ia - 1];
+    return count;
+}
+
+// Codes one row as code_row_by_steps does, taking runs where they are.
+void code_row_by_runs(bit_sink& sink, const std::uint32_t* a, const std::uint32_t* b, std::uint32_t width) {
+    row_walk w{a, b, width};
+    std::uint32_t colour = 0;
+    for (;;) {
+        const unsigned run = code_run(sink, w);
+        colour ^= run & 1U;
+        if (run == run_lanes) {
+            continue;
+        }
+        const step s = code_step(sink, w, colour);
+        if (s == step::row_end) {
+            return;
+        }
+        colour ^= s == step::turned ? 1U : 0U;
+    }
 }
 
 } // namespace
@@ -414,14 +549,25 @@ std::optional<std::size_t> encode_t6(const t6_picture& picture, std::span<std::u
     bit_sink sink(output);
     const std::uint8_t* previous = nullptr;
     const std::uint8_t* row = picture.rows.data();
+    // A row coded in under 3.5 bits a change is mostly runs, and so mostly
+    // is the next one; rows of random dots take 4 or more, and looking for
+    // runs there costs more than it saves.
+    constexpr std::uint64_t run_row_half_bits = 7;
+    bool by_runs = false;
     for (std::uint32_t y = 0; y < picture.height; ++y, previous = row, row += picture.row_bytes) {
         if (previous != nullptr && same_row(row, previous, width)) {
             // Each change sits over its like: all vertical 0, the end too.
             sink.put_ones(reference_changes + 1);
         } else {
             const std::uint32_t* end = find_changes(row, width, current);
-            code_row(sink, current, reference, width);
+            const std::uint64_t bits_before = sink.bits();
+            if (by_runs) {
+                code_row_by_runs(sink, current, reference, width);
+            } else {
+                code_row_by_steps(sink, current, reference, width);
+            }
             reference_changes = static_cast<std::size_t>(end - current);
+            by_runs = (sink.bits() - bits_before) * 2 < run_row_half_bits * reference_changes;
             std::swap(current, reference);
         }
         if (sink.failed()) {

@@ -69,16 +69,15 @@ std::string test_name_of(t6_pictures::kind k) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pictures, Strips,
-                         ::testing::Combine(::testing::Values(kind::white, kind::black, kind::checkerboard,
-                                                              kind::row_stripes, kind::column_stripes, kind::diagonal,
-                                                              kind::edge_pixels, kind::noise, kind::cheque, kind::text),
-                                            ::testing::Values(1U, 7U, 8U, 9U, 63U, 64U, 65U, 67U, 301U, 1232U, 1233U,
-                                                              2520U)),
-                         [](const auto& param_info) {
-                             return test_name_of(std::get<0>(param_info.param)) +
-                                    std::to_string(std::get<1>(param_info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, Strips,
+    ::testing::Combine(::testing::Values(kind::white, kind::black, kind::checkerboard, kind::row_stripes,
+                                         kind::column_stripes, kind::diagonal, kind::drifting_edges, kind::edge_pixels,
+                                         kind::noise, kind::cheque, kind::text),
+                       ::testing::Values(1U, 7U, 8U, 9U, 63U, 64U, 65U, 67U, 301U, 1232U, 1233U, 2520U)),
+    [](const auto& param_info) {
+        return test_name_of(std::get<0>(param_info.param)) + std::to_string(std::get<1>(param_info.param));
+    });
 
 // Every run length of either colour as the first and as the second run of
 // a horizontal code, past 2624, where libtiff puts 2560 make-ups first: each

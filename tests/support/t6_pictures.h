@@ -1,12 +1,14 @@
 // Bitonal pictures for the T.6 encoder's tests, fuzz target and benchmarks:
 // each kind stresses another part of the coding (long runs, a change at
 // every pixel, rows equal to the one above, changes that move by a few
-// pixels or many, the first and last pixel, a real cheque, dense text).
+// pixels or many, edges drifting by a pixel or none, the first and last
+// pixel, a real cheque, dense text).
 #pragma once
 
 #include "image/t6_encoder.h"
 #include "virtual/scenario.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -14,7 +16,19 @@
 
 namespace tavrin::image::t6_pictures {
 
-enum class kind { white, black, checkerboard, row_stripes, column_stripes, diagonal, edge_pixels, noise, cheque, text };
+enum class kind {
+    white,
+    black,
+    checkerboard,
+    row_stripes,
+    column_stripes,
+    diagonal,
+    drifting_edges,
+    edge_pixels,
+    noise,
+    cheque,
+    text
+};
 
 inline std::string name_of(kind k) {
     switch (k) {
@@ -24,6 +38,7 @@ inline std::string name_of(kind k) {
     case kind::row_stripes: return "row_stripes";
     case kind::column_stripes: return "column_stripes";
     case kind::diagonal: return "diagonal";
+    case kind::drifting_edges: return "drifting_edges";
     case kind::edge_pixels: return "edge_pixels";
     case kind::noise: return "noise";
     case kind::cheque: return "cheque";
@@ -90,6 +105,41 @@ inline void draw_text(sample& s, unsigned seed) {
     }
 }
 
+// Stripes whose edges drift from row to row as the outlines of printed
+// letters do: most stay or move by one pixel (long stretches of vertical
+// codes by 0 and 1), now and then one moves by 2 to 6 (the other modes in
+// between), and they run into the first and the last pixel.
+inline void draw_drifting_edges(sample& s, unsigned seed) {
+    std::mt19937 random(seed);
+    auto below = [&random](std::int64_t n) { return static_cast<std::int64_t>(random() % static_cast<unsigned>(n)); };
+    const auto width = static_cast<std::int64_t>(s.width);
+    std::vector<std::int64_t> edges;
+    for (std::int64_t x = below(3); x < width; x += 1 + below(12)) {
+        edges.push_back(x);
+    }
+    for (std::uint32_t y = 0; y < s.height; ++y) {
+        // Each edge moves, kept after the one before it and inside the row.
+        std::int64_t before = -1;
+        for (std::int64_t& edge : edges) {
+            const std::int64_t r = below(16);
+            const std::int64_t far = 2 + below(5);
+            const std::int64_t step = r < 8 ? 0 : r < 11 ? 1 : r < 14 ? -1 : r < 15 ? far : -far;
+            edge = std::clamp(edge + step, std::min(before + 1, width), width);
+            before = edge;
+        }
+        bool black = false;
+        std::size_t next = 0;
+        for (std::uint32_t x = 0; x < s.width; ++x) {
+            for (; next < edges.size() && edges[next] <= x; ++next) {
+                black = !black;
+            }
+            if (black) {
+                s.set(y, x);
+            }
+        }
+    }
+}
+
 // The built-in demo cheque's front below its black band, repeated or cut to
 // `width` columns.
 inline void draw_cheque(sample& s) {
@@ -129,6 +179,7 @@ inline sample make(kind k, std::uint32_t width, std::uint32_t height, unsigned s
                         ((y == 0 || y + 1 == height) && (x < 2 || x + 2 >= width));
                 break;
             case kind::noise: black = (random() & 1U) != 0; break;
+            case kind::drifting_edges:
             case kind::cheque:
             case kind::text: break;
             }
@@ -141,6 +192,8 @@ inline sample make(kind k, std::uint32_t width, std::uint32_t height, unsigned s
         draw_cheque(s);
     } else if (k == kind::text) {
         draw_text(s, seed);
+    } else if (k == kind::drifting_edges) {
+        draw_drifting_edges(s, seed);
     }
     fill_padding(s, seed + 1);
     return s;
