@@ -4,7 +4,7 @@
 // word at a time, each row's list serves again as the next row's reference
 // line, and codes go through a 64-bit accumulator. On rows that follow the
 // row above closely (text), the steps with a1 within a pixel of b1 are found
-// several at a time and their codes put together. The choices of mode
+// eight at a time and their codes put together. The choices of mode
 // follow libtiff's Fax3Encode2DRow exactly (they are those of T.4 / T.6), so
 // the bytes are the same.
 #include "image/t6_encoder.h"
@@ -423,31 +423,33 @@ void code_row_by_steps(bit_sink& sink, const std::uint32_t* a, const std::uint32
 // within one pixel of b1. Such a step is never a pass (b2 > b1 >= a1 - 1);
 // a0 goes to a1 and turns, and when b2 is after a1 the next b1 is b2 (the
 // reference changes of its colour before it are at or before a1), so a1 and
-// b1 move on together by one place. Such steps are found run_lanes at a
+// b1 move on together by one place. Such steps are found run_steps at a
 // time and their codes put at once, which takes the choice of mode out of
 // each of them.
-constexpr unsigned run_lanes = 4;
-constexpr unsigned lanes_mask = (1U << run_lanes) - 1;
-// A run's lanes read up to run_lanes - 1 places past a1 and run_lanes past
-// b1, which is at most one place past the first end.
-static_assert(t6_row_ends >= run_lanes + 2);
+constexpr unsigned run_steps = 8;
+// A look at run_steps steps reads up to run_steps - 1 places past a1 and
+// run_steps past b1, which is at most one place past the first end.
+static_assert(t6_row_ends >= run_steps + 2);
 
-// The codes of run_lanes steps, indexed by `near | right << run_lanes`:
-// bit i of `near` set when step i's b1 - a1 is not 0, of `right` when a1 is
-// after b1 (vertical right 1 is 011, left 1 is 010, 0 is 1). Each entry is
-// its bits shifted left by 5 over their length.
-constexpr std::array<std::uint32_t, 1U << (2 * run_lanes)> make_run_codes() {
-    std::array<std::uint32_t, 1U << (2 * run_lanes)> table{};
-    for (unsigned near = 0; near <= lanes_mask; ++near) {
-        for (unsigned right = 0; right <= lanes_mask; ++right) {
+// The codes of four steps, indexed by `near | right << 4`: bit i of `near`
+// set when step i's b1 - a1 is not 0, of `right` when a1 is after b1
+// (vertical right 1 is 011, left 1 is 010, 0 is 1). Each entry is its bits
+// shifted left by 5 over their length.
+constexpr unsigned table_steps = 4;
+constexpr unsigned table_mask = (1U << table_steps) - 1;
+
+constexpr std::array<std::uint32_t, 1U << (2 * table_steps)> make_run_codes() {
+    std::array<std::uint32_t, 1U << (2 * table_steps)> table{};
+    for (unsigned near = 0; near <= table_mask; ++near) {
+        for (unsigned right = 0; right <= table_mask; ++right) {
             code c;
-            for (unsigned lane = 0; lane < run_lanes; ++lane) {
-                const std::int32_t d = ((near >> lane) & 1U) == 0 ? 0 : ((right >> lane) & 1U) != 0 ? -1 : 1;
+            for (unsigned step = 0; step < table_steps; ++step) {
+                const std::int32_t d = ((near >> step) & 1U) == 0 ? 0 : ((right >> step) & 1U) != 0 ? -1 : 1;
                 const code v = vertical_codes[static_cast<std::size_t>(d + max_vertical)];
                 c.bits = (c.bits << v.length) | v.bits;
                 c.length += v.length;
             }
-            table[near | (right << run_lanes)] = (c.bits << length_bits) | c.length;
+            table[near | (right << table_steps)] = (c.bits << length_bits) | c.length;
         }
     }
     return table;
@@ -459,11 +461,19 @@ static_assert(run_codes[0] == ((0xFU << length_bits) | 4U));               // 1 
 static_assert(run_codes[0x1 | 0x10] == ((0x1FU << length_bits) | 6U));     // 011 1 1 1
 static_assert(run_codes[0xF] == ((0b010010010010U << length_bits) | 12U)); // 010 four times
 
-// The run_lanes steps from a1 and b1 on: bit i of the result set when step
-// i is one of a run (taken alone), of `near` and `right` as in run_codes.
-inline unsigned run_lanes_of(const std::uint32_t* a, const std::uint32_t* b, unsigned& near, unsigned& right) {
+// The run_steps steps from a1 and b1 on: bit i of `steps` set when step i
+// is one of a run (taken alone), of `near` and `right` as in run_codes.
+struct run_look {
+    unsigned steps;
+    unsigned near;
+    unsigned right;
+};
+
 #if defined(__SSE2__)
-    // The places are below 2^31, so signed comparisons order them.
+// Four steps' lanes: all ones where the step is one of a run; `same` where
+// a1 is b1, `right` where a1 is after b1. The places are below 2^31, so
+// signed comparisons order them.
+inline __m128i look_at_four(const std::uint32_t* a, const std::uint32_t* b, __m128i& same, __m128i& right) {
     const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
     const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
     const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 1));
@@ -471,40 +481,59 @@ inline unsigned run_lanes_of(const std::uint32_t* a, const std::uint32_t* b, uns
     const __m128i one = _mm_set1_epi32(1);
     const __m128i far =
         _mm_or_si128(_mm_cmpgt_epi32(d, one), _mm_cmplt_epi32(d, _mm_sub_epi32(_mm_setzero_si128(), one)));
-    const __m128i steps = _mm_andnot_si128(far, _mm_cmpgt_epi32(b2, a1));
-    near = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a1, b1)))) & lanes_mask;
-    right = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(a1, b1))));
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(steps)));
+    same = _mm_cmpeq_epi32(a1, b1);
+    right = _mm_cmpgt_epi32(a1, b1);
+    return _mm_andnot_si128(far, _mm_cmpgt_epi32(b2, a1));
+}
+#endif
+
+inline run_look look_at_steps(const std::uint32_t* a, const std::uint32_t* b) {
+#if defined(__SSE2__)
+    static_assert(run_steps == 2 * table_steps);
+    __m128i same_low;
+    __m128i same_high;
+    __m128i right_low;
+    __m128i right_high;
+    const __m128i steps_low = look_at_four(a, b, same_low, right_low);
+    const __m128i steps_high = look_at_four(a + 4, b + 4, same_high, right_high);
+    // Narrowed to a byte a step: the steps in the low half, `same` above.
+    const __m128i steps_same =
+        _mm_packs_epi16(_mm_packs_epi32(steps_low, steps_high), _mm_packs_epi32(same_low, same_high));
+    const __m128i right = _mm_packs_epi16(_mm_packs_epi32(right_low, right_high), _mm_setzero_si128());
+    const auto both = static_cast<unsigned>(_mm_movemask_epi8(steps_same));
+    return {both & 0xFFU, ~(both >> 8) & 0xFFU, static_cast<unsigned>(_mm_movemask_epi8(right))};
 #else
-    unsigned steps = 0;
-    near = 0;
-    right = 0;
-    for (unsigned lane = 0; lane < run_lanes; ++lane) {
-        const unsigned bit = 1U << lane;
-        steps |= a[lane] + 1 >= b[lane] && a[lane] <= b[lane] + 1 && b[lane + 1] > a[lane] ? bit : 0;
-        near |= a[lane] != b[lane] ? bit : 0;
-        right |= a[lane] > b[lane] ? bit : 0;
+    run_look look{0, 0, 0};
+    for (unsigned step = 0; step < run_steps; ++step) {
+        const unsigned bit = 1U << step;
+        look.steps |= a[step] + 1 >= b[step] && a[step] <= b[step] + 1 && b[step + 1] > a[step] ? bit : 0;
+        look.near |= a[step] != b[step] ? bit : 0;
+        look.right |= a[step] > b[step] ? bit : 0;
     }
-    return steps;
+    return look;
 #endif
 }
 
-// Codes the run of steps from a0 on, none to run_lanes of them; gives their
+// Codes the run of steps from a0 on, none to run_steps of them; gives their
 // number. The walk is only touched when there is a run, so that when none
 // is foreseen the next step does not wait for this one's loads.
 inline unsigned code_run(bit_sink& sink, row_walk& w) {
-    unsigned near = 0;
-    unsigned right = 0;
-    const unsigned steps = run_lanes_of(w.a + w.ia, w.b + w.ib, near, right);
-    if ((steps & 1U) == 0) {
+    const run_look look = look_at_steps(w.a + w.ia, w.b + w.ib);
+    if ((look.steps & 1U) == 0) {
         return 0;
     }
-    const auto count = static_cast<unsigned>(std::countr_one(steps));
+    const auto count = static_cast<unsigned>(std::countr_one(look.steps));
     // The steps after the run are taken as 0s (1) and cut off.
     const unsigned in_run = (1U << count) - 1;
-    const unsigned rest = run_lanes - count;
-    const std::uint32_t entry = run_codes[(near & in_run) | ((right & in_run) << run_lanes)];
-    sink.put((entry >> length_bits) >> rest, (entry & length_mask) - rest);
+    const unsigned near = look.near & in_run;
+    const unsigned right = look.right & in_run;
+    const std::uint32_t first = run_codes[(near & table_mask) | ((right & table_mask) << table_steps)];
+    const std::uint32_t second = run_codes[(near >> table_steps) | ((right >> table_steps) << table_steps)];
+    const unsigned second_length = second & length_mask;
+    const std::uint64_t bits =
+        (static_cast<std::uint64_t>(first >> length_bits) << second_length) | (second >> length_bits);
+    const unsigned rest = run_steps - count;
+    sink.put(bits >> rest, (first & length_mask) + second_length - rest);
     w.ia += count;
     w.ib += count;
     w.a0 = w.a[w.ia - 1];
@@ -518,7 +547,7 @@ void code_row_by_runs(bit_sink& sink, const std::uint32_t* a, const std::uint32_
     for (;;) {
         const unsigned run = code_run(sink, w);
         colour ^= run & 1U;
-        if (run == run_lanes) {
+        if (run == run_steps) {
             continue;
         }
         const step s = code_step(sink, w, colour);

@@ -41,7 +41,7 @@ inline constexpr std::size_t t6_min_room = 64;
 
 // Each row's list of changing elements ends in copies of the width, which
 // the walk over the list may read past its last change.
-inline constexpr std::size_t t6_row_ends = 8;
+inline constexpr std::size_t t6_row_ends = 12;
 
 // The working room (in 32-bit elements) for the changing elements of two rows
 // of `width` pixels, the row's and its reference line's: every pixel of a
