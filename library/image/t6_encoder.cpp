@@ -269,9 +269,9 @@ inline std::uint32_t* list_changes(std::uint64_t changed, std::uint32_t base, st
 
 // Writes the row's changing elements (the pixels whose colour differs from
 // the pixel before; before the first there is white) in order, then
-// t6_row_ends ends (`width`); gives the place of the first end. A word's changes are its
-// bits against the word shifted by one pixel, the previous word's last pixel
-// shifted in.
+// t6_row_ends ends (`width`); gives the place of the first end. A word's
+// changes are its bits against the word shifted by one pixel, the previous
+// word's last pixel shifted in.
 std::uint32_t* find_changes(const std::uint8_t* row, std::uint32_t width, std::uint32_t* out) {
     std::uint64_t before = 0; // the last pixel of the previous word, in bit 63
     std::uint32_t base = 0;
@@ -362,7 +362,7 @@ constexpr std::array<const span_table*, 2> spans_of_colour{&white_spans, &black_
 // a0 goes under b2 and keeps its colour (the next b1 is two places on: the
 // first after b2 of its parity); vertical (b1 - a1 from -3 to 3): a0 goes to
 // a1 and turns; horizontal: the runs a0..a1 and a1..a2, and a0 goes to a2.
-// Gives false when the row has ended.
+// Says whether a0 kept its colour or turned, or the row has ended.
 enum class step { kept_colour, turned, row_end };
 
 inline step code_step(bit_sink& sink, row_walk& w, std::uint32_t colour) {
