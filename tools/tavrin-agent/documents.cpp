@@ -1,0 +1,128 @@
+#include "documents.h"
+
+#include "png_image.h"
+
+#include "tavrin_dll.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace tavrin_agent {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* file_prefix = "D";
+
+fs::path private_parent() {
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const char* v = std::getenv(name);
+        std::error_code ec;
+        if (v != nullptr && *v == '/' && fs::is_directory(v, ec)) return v;
+    }
+    return "/tmp";
+}
+
+} // namespace
+
+document_store::document_store() {
+    std::string pattern = (private_parent() / "tavrin-agent-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a private folder for the documents (" + pattern +
+                                 "): " + std::strerror(errno));
+    folder_ = pattern;
+    ::chmod(folder_.c_str(), 0700); // mkdtemp's mode already, whatever the umask; said again for clarity
+    output_ = std::make_unique<tavrin_scan::output_folder>(folder_, file_prefix, false);
+}
+
+document_store::~document_store() {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+}
+
+std::pair<std::string, std::vector<document_file>>
+document_store::write_held_document(const std::vector<std::string>& formats, int columns) {
+    const std::string number = output_->next_number();
+    const auto written =
+        output_->write_document(number, {tavrin_scan::image_format::g4}, TAVRIN_SIDES_BOTH, columns);
+    const bool keep_tif = std::find(formats.begin(), formats.end(), "g4") != formats.end();
+    const bool make_png = std::find(formats.begin(), formats.end(), "png") != formats.end();
+    std::vector<document_file> files;
+    try {
+        for (const auto& w : written) {
+            const std::string side = w.side == 1 ? "front" : "back";
+            if (make_png) {
+                document_file png;
+                png.side = side;
+                png.extension = "png";
+                png.path = fs::path(w.path).replace_extension(".png");
+                const auto facts = write_png_from_tiff(w.path, png.path.string());
+                png.width = facts.width;
+                png.height = facts.height;
+                png.bytes = fs::file_size(png.path);
+                files.push_back(png);
+            }
+            if (keep_tif)
+                files.push_back(document_file{side, "tif", w.path, w.bytes, w.width, w.height});
+            else
+                fs::remove(w.path);
+        }
+    } catch (...) {
+        std::error_code ec;
+        for (const auto& w : written) fs::remove(w.path, ec);
+        for (const auto& f : files) fs::remove(f.path, ec);
+        throw;
+    }
+    return {number, files};
+}
+
+void document_store::add(document d) {
+    std::lock_guard lock(mutex_);
+    const std::string id = d.id;
+    documents_[id] = std::move(d);
+}
+
+std::optional<document_file> document_store::file(const std::string& id, const std::string& side,
+                                                  const std::string& extension) const {
+    std::lock_guard lock(mutex_);
+    const auto it = documents_.find(id);
+    if (it == documents_.end()) return std::nullopt;
+    for (const auto& f : it->second.files)
+        if (f.side == side && f.extension == extension) return f;
+    return std::nullopt;
+}
+
+std::optional<nlohmann::ordered_json> document_store::record(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = documents_.find(id);
+    if (it == documents_.end()) return std::nullopt;
+    return it->second.record;
+}
+
+std::vector<nlohmann::ordered_json> document_store::records() const {
+    std::lock_guard lock(mutex_);
+    std::vector<nlohmann::ordered_json> out;
+    for (const auto& [id, d] : documents_) out.push_back(d.record);
+    return out;
+}
+
+bool document_store::remove(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    const auto it = documents_.find(id);
+    if (it == documents_.end()) return false;
+    std::error_code ec;
+    for (const auto& f : it->second.files) fs::remove(f.path, ec);
+    documents_.erase(it);
+    return true;
+}
+
+int document_store::count() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(documents_.size());
+}
+
+} // namespace tavrin_agent
