@@ -49,8 +49,8 @@ namespace {
 
 std::size_t size_member(const nlohmann::json& j, const char* name, std::size_t low, std::size_t high) {
     if (!j.is_number_unsigned() || j.get<std::uint64_t>() < low || j.get<std::uint64_t>() > high)
-        throw config_error(std::string("\"") + name + "\" must be a whole number from " + std::to_string(low) +
-                           " to " + std::to_string(high));
+        throw config_error(std::string("\"") + name + "\" must be a whole number from " + std::to_string(low) + " to " +
+                           std::to_string(high));
     return j.get<std::size_t>();
 }
 

@@ -47,8 +47,7 @@ document_store::~document_store() {
 std::pair<std::string, std::vector<document_file>>
 document_store::write_held_document(const std::vector<std::string>& formats, int columns) {
     const std::string number = output_->next_number();
-    const auto written =
-        output_->write_document(number, {tavrin_scan::image_format::g4}, TAVRIN_SIDES_BOTH, columns);
+    const auto written = output_->write_document(number, {tavrin_scan::image_format::g4}, TAVRIN_SIDES_BOTH, columns);
     const bool keep_tif = std::find(formats.begin(), formats.end(), "g4") != formats.end();
     const bool make_png = std::find(formats.begin(), formats.end(), "png") != formats.end();
     std::vector<document_file> files;

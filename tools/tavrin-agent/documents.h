@@ -26,7 +26,7 @@ struct document_file {
 };
 
 struct document {
-    std::string id; // six digits
+    std::string id;                // six digits
     nlohmann::ordered_json record; // as the API shows it
     std::vector<document_file> files;
 };

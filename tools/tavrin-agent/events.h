@@ -47,8 +47,8 @@ private:
         std::string peer;
         std::deque<std::string> queue;
         std::size_t queued_bytes = 0;
-        bool closing = false;  // the connection is going: stop
-        bool dropped = false;  // overflowed: send the close frame, then nothing
+        bool closing = false; // the connection is going: stop
+        bool dropped = false; // overflowed: send the close frame, then nothing
         bool close_sent = false;
         std::condition_variable wake;
         std::thread sender;

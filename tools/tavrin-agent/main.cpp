@@ -33,8 +33,7 @@ void use_virtual_scanner(const std::string& choice, char** argv) {
         throw std::runtime_error(std::string("cannot set ") + virtual_variable);
     ::execv("/proc/self/exe", argv);
     ::execvp(argv[0], argv);
-    throw std::runtime_error(std::string("cannot run itself again with the virtual scanner: ") +
-                             std::strerror(errno));
+    throw std::runtime_error(std::string("cannot run itself again with the virtual scanner: ") + std::strerror(errno));
 }
 
 std::string check_virtual_choice(const std::string& value) {
@@ -62,17 +61,16 @@ int main(int argc, char** argv) {
     bool show_token = false;
     app.add_flag("--token", show_token, "Print the token (made at the first start) and exit");
     std::string config_file;
-    auto* config_option = app.add_option("--config", config_file,
-                                         "Configuration file (default: agent.json in the configuration folder)");
+    auto* config_option =
+        app.add_option("--config", config_file, "Configuration file (default: agent.json in the configuration folder)");
     int port = -1;
-    auto* port_option = app.add_option("--port", port, "Port on the loopback (default " +
-                                                           std::to_string(default_port) +
-                                                           "; 0: any free port on 127.0.0.1, printed at start)")
+    auto* port_option = app.add_option("--port", port,
+                                       "Port on the loopback (default " + std::to_string(default_port) +
+                                           "; 0: any free port on 127.0.0.1, printed at start)")
                             ->check(CLI::Range(0, 65535));
     std::string virtual_choice;
     auto* virtual_option =
-        app.add_option("--virtual", virtual_choice,
-                       "Use the virtual scanner: builtin (the default) or a scenario file")
+        app.add_option("--virtual", virtual_choice, "Use the virtual scanner: builtin (the default) or a scenario file")
             ->expected(0, 1)
             ->type_name("[builtin|SCENARIO]")
             ->check(CLI::Validator(check_virtual_choice, "", "scenario"));
@@ -90,8 +88,8 @@ int main(int argc, char** argv) {
             std::cout << token << std::endl;
             return 0;
         }
-        config settings = config_option->count() > 0 ? load_config(config_file, true)
-                                                     : load_config(folder / "agent.json", false);
+        config settings =
+            config_option->count() > 0 ? load_config(config_file, true) : load_config(folder / "agent.json", false);
         if (port_option->count() > 0) settings.port = port;
         if (virtual_option->count() > 0) use_virtual_scanner(virtual_choice.empty() ? builtin : virtual_choice, argv);
 
@@ -110,8 +108,7 @@ int main(int argc, char** argv) {
                  (settings.port == 0 ? std::string{} : " and http://[::1]:" + std::to_string(running.port()) + "/") +
                  " (scanner: " + tavrin_scan::scanner_source() + ")");
         int signal = 0;
-        while (::sigwait(&stops, &signal) != 0) {
-        }
+        while (::sigwait(&stops, &signal) != 0) {}
         log_line(std::string("stopping (") + ::strsignal(signal) + ")");
     } catch (const std::exception& e) {
         log_line(e.what());

@@ -101,9 +101,14 @@ png_facts write_png_from_tiff(const std::string& tiff_path, const std::string& p
     const std::string temp = png_path + ".part";
     std::FILE* out = std::fopen(temp.c_str(), "wb");
     if (out == nullptr) throw image_error("cannot create " + temp);
-    const picture p{width, height, static_cast<std::size_t>(row_bytes), photometric == PHOTOMETRIC_MINISWHITE,
+    const picture p{width,
+                    height,
+                    static_cast<std::size_t>(row_bytes),
+                    photometric == PHOTOMETRIC_MINISWHITE,
                     has_res && x_res > 0 && y_res > 0 ? x_res : 0.0,
-                    has_res && x_res > 0 && y_res > 0 ? y_res : 0.0, unit == RESUNIT_CENTIMETER, rows.data()};
+                    has_res && x_res > 0 && y_res > 0 ? y_res : 0.0,
+                    unit == RESUNIT_CENTIMETER,
+                    rows.data()};
     std::string why;
     const bool ok = encode(out, p, why);
     const bool closed = std::fclose(out) == 0;

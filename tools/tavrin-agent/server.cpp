@@ -138,7 +138,8 @@ struct agent::impl {
         head << "\r\n";
         const std::string h = head.str();
         mg_write(c, h.data(), h.size());
-        if (std::strcmp(mg_get_request_info(c)->request_method, "HEAD") != 0) mg_write(c, body.data(), body.size());
+        const char* method = mg_get_request_info(c)->request_method;
+        if (method == nullptr || std::strcmp(method, "HEAD") != 0) mg_write(c, body.data(), body.size());
     }
 
     void send(mg_connection* c, const reply& r) const {
@@ -151,7 +152,8 @@ struct agent::impl {
     int refuse(mg_connection* c, int status, const std::string& code, const std::string& message,
                std::vector<std::pair<std::string, std::string>> extra = {}) const {
         const auto* ri = mg_get_request_info(c);
-        log_line("refused " + std::to_string(status) + " " + ri->request_method + " " +
+        log_line("refused " + std::to_string(status) + " " +
+                 (ri->request_method != nullptr ? ri->request_method : "?") + " " +
                  (ri->local_uri != nullptr ? ri->local_uri : "?") + " from " + ri->remote_addr + ":" +
                  std::to_string(ri->remote_port) + ": " + message);
         reply r = error_reply(status, code, message);
@@ -221,8 +223,7 @@ struct agent::impl {
 
         if (upgrade) {
             if (path != events_path) return refuse(c, 404, "not_found", "no WebSocket at " + path);
-            if (events.full())
-                return refuse(c, 503, "too_many_clients", "too many event clients are connected");
+            if (events.full()) return refuse(c, 503, "too_many_clients", "too many event clients are connected");
         }
         return 0;
     }
@@ -309,8 +310,8 @@ struct agent::impl {
         const bool present = worker.state().present;
         const std::string code = present ? "device_failure" : "scanner_gone";
         const std::string words = present ? message : message + " (the scanner is gone)";
-        events.broadcast(json{{"type", "error"}, {"code", code}, {"during", during}, {"message", words},
-                              {"time", utc_now()}});
+        events.broadcast(
+            json{{"type", "error"}, {"code", code}, {"during", during}, {"message", words}, {"time", utc_now()}});
         return error_reply(present ? 502 : 503, code, words);
     }
 
@@ -363,8 +364,8 @@ struct agent::impl {
                 if (!value.is_string() || value.get<std::string>().empty() ||
                     value.get<std::string>().size() > TAVRIN_VALIDATION_MAX) {
                     failure = error_reply(400, "bad_body",
-                                          "\"print\" must be a text of 1 to " +
-                                              std::to_string(TAVRIN_VALIDATION_MAX) + " characters");
+                                          "\"print\" must be a text of 1 to " + std::to_string(TAVRIN_VALIDATION_MAX) +
+                                              " characters");
                     return std::nullopt;
                 }
                 s.print = value.get<std::string>();
@@ -417,8 +418,11 @@ struct agent::impl {
         }
         if (outcome == tavrin_scan::document_outcome::feeder_empty) {
             const std::string words = "no document in the feeder";
-            events.broadcast(json{{"type", "error"}, {"code", "feeder_empty"}, {"during", "scan"},
-                                  {"message", words}, {"time", utc_now()}});
+            events.broadcast(json{{"type", "error"},
+                                  {"code", "feeder_empty"},
+                                  {"during", "scan"},
+                                  {"message", words},
+                                  {"time", utc_now()}});
             return error_reply(422, "feeder_empty", words);
         }
         std::optional<tavrin_scan::micr_fields> fields;
@@ -433,14 +437,17 @@ struct agent::impl {
         } catch (const std::exception& e) {
             const std::string words = std::string("the document's images could not be written: ") + e.what();
             log_line(words);
-            events.broadcast(json{{"type", "error"}, {"code", "file_failure"}, {"during", "scan"},
-                                  {"message", words}, {"time", utc_now()}});
+            events.broadcast(json{{"type", "error"},
+                                  {"code", "file_failure"},
+                                  {"during", "scan"},
+                                  {"message", words},
+                                  {"time", utc_now()}});
             return error_reply(500, "file_failure", words);
         }
         const auto& [number, files] = written;
         const int index = ++scanned;
-        json j{{"type", "document"},       {"id", number},           {"index", index},
-               {"name", "D" + number},     {"number", number},       {"command", command},
+        json j{{"type", "document"},           {"id", number},     {"index", index},
+               {"name", "D" + number},         {"number", number}, {"command", command},
                {"columns", r.transfer_columns}};
         if (command != TAVRIN_CMD_SCAN) j["micr"] = tavrin_scan::micr_json(status, fields);
         if (s.print) j["printed"] = *s.print;
@@ -548,14 +555,15 @@ struct agent::impl {
             }
             if (method != "GET" && method != "HEAD") return only("GET");
             const auto f = documents.file(d->id, d->side, d->extension);
-            if (!f) return error_reply(404, "not_found", "no " + d->side + "." + d->extension + " of document " + d->id);
+            if (!f)
+                return error_reply(404, "not_found", "no " + d->side + "." + d->extension + " of document " + d->id);
             std::ifstream in(f->path, std::ios::binary);
             std::ostringstream bytes;
             bytes << in.rdbuf();
             if (!in) return error_reply(404, "not_found", "document " + d->id + " is gone");
             send_bytes(c, 200, d->extension == "png" ? "image/png" : "image/tiff", bytes.str(),
-                       {{"Content-Disposition", "inline; filename=\"D" + d->id + (d->side == "front" ? "A." : "B.") +
-                                                    d->extension + "\""}});
+                       {{"Content-Disposition",
+                         "inline; filename=\"D" + d->id + (d->side == "front" ? "A." : "B.") + d->extension + "\""}});
             return reply{0, {}, {}}; // sent
         }
         if (path == events_path) return error_reply(400, "not_websocket", "open " + path + " as a WebSocket");
@@ -642,7 +650,8 @@ struct agent::impl {
             events.send_to(c, pong);
             return 1;
         }
-        events.send_to(c, json{{"type", "error"}, {"code", "bad_message"},
+        events.send_to(c, json{{"type", "error"},
+                               {"code", "bad_message"},
                                {"message", "the agent takes only {\"type\": \"ping\"} messages"}});
         return 1;
     }
@@ -650,9 +659,7 @@ struct agent::impl {
 
 namespace {
 
-agent::impl* of(const mg_connection* c) {
-    return static_cast<agent::impl*>(mg_get_user_data(mg_get_context(c)));
-}
+agent::impl* of(const mg_connection* c) { return static_cast<agent::impl*>(mg_get_user_data(mg_get_context(c))); }
 
 } // namespace
 
@@ -660,9 +667,9 @@ agent::agent(const config& settings, std::string token) : impl_(std::make_unique
     impl_->worker.start();
 
     mg_init_library(MG_FEATURES_WEBSOCKET | MG_FEATURES_IPV6);
-    const std::string ports = settings.port == 0 ? std::string("127.0.0.1:0")
-                                                 : "127.0.0.1:" + std::to_string(settings.port) + ",[::1]:" +
-                                                       std::to_string(settings.port);
+    const std::string ports =
+        settings.port == 0 ? std::string("127.0.0.1:0")
+                           : "127.0.0.1:" + std::to_string(settings.port) + ",[::1]:" + std::to_string(settings.port);
     const std::string threads = std::to_string(request_threads + settings.max_event_clients);
     const std::string http_timeout = std::to_string(http_timeout_ms);
     const std::string ws_timeout = std::to_string(settings.websocket_timeout_ms);
@@ -689,9 +696,10 @@ agent::agent(const config& settings, std::string token) : impl_(std::make_unique
     };
     callbacks.http_error = [](mg_connection* c, int status, const char* message) {
         // civetweb's own refusals (a request too large or malformed) in the
-        // agent's JSON form.
-        of(c)->send(c, error_reply(status, status == 413 ? "request_too_large" : "bad_request",
-                                   message != nullptr ? message : "refused"));
+        // agent's JSON form, logged as the agent's own are.
+        const std::string words = message != nullptr ? message : "refused";
+        log_line("server: " + std::to_string(status) + ": " + words);
+        of(c)->send(c, error_reply(status, status == 413 ? "request_too_large" : "bad_request", words));
         return 0;
     };
     impl_->context = mg_start(&callbacks, impl_.get(), options);

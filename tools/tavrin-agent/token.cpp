@@ -87,8 +87,8 @@ std::string load_or_create_token(const fs::path& folder) {
         const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (out < 0) throw token_error("cannot create " + temp.string() + ": " + errno_text(errno));
         const std::string line = t + "\n";
-        const bool written = ::write(out, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
-                             ::fsync(out) == 0;
+        const bool written =
+            ::write(out, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(out) == 0;
         ::close(out);
         const int linked = written ? ::link(temp.c_str(), file.c_str()) : -1;
         const int link_errno = errno;
