@@ -48,7 +48,7 @@ std::string check_virtual_choice(const std::string& value) {
 
 int main(int argc, char** argv) {
     CLI::App app{"The Tavrin cheque scanner for browser-based teller software: an HTTP and WebSocket API\n"
-                 "on 127.0.0.1 and [::1], and a capture page at http://127.0.0.1:PORT/.",
+                 "on the loopback, and a capture page at http://127.0.0.1:PORT/.",
                  "tavrin-agent"};
     app.get_formatter()->column_width(30);
     app.set_version_flag("--version",
@@ -104,9 +104,10 @@ int main(int argc, char** argv) {
         std::signal(SIGPIPE, SIG_IGN);
 
         agent running(settings, token);
-        log_line("listening on http://127.0.0.1:" + std::to_string(running.port()) + "/" +
-                 (settings.port == 0 ? std::string{} : " and http://[::1]:" + std::to_string(running.port()) + "/") +
-                 " (scanner: " + tavrin_scan::scanner_source() + ")");
+        log_line(
+            "listening on http://127.0.0.1:" + std::to_string(running.port()) + "/" +
+            (running.listens_on_ipv6() ? " and http://[::1]:" + std::to_string(running.port()) + "/" : std::string{}) +
+            " (scanner: " + tavrin_scan::scanner_source() + ")");
         int signal = 0;
         while (::sigwait(&stops, &signal) != 0) {}
         log_line(std::string("stopping (") + ::strsignal(signal) + ")");

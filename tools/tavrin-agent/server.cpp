@@ -98,6 +98,7 @@ struct agent::impl {
     config settings;
     std::string token;
     int port = 0;
+    bool ipv6 = false; // listening on [::1] too
     std::atomic<int> scanned{0};
     document_store documents;
     event_hub events;
@@ -667,9 +668,11 @@ agent::agent(const config& settings, std::string token) : impl_(std::make_unique
     impl_->worker.start();
 
     mg_init_library(MG_FEATURES_WEBSOCKET | MG_FEATURES_IPV6);
-    const std::string ports =
-        settings.port == 0 ? std::string("127.0.0.1:0")
-                           : "127.0.0.1:" + std::to_string(settings.port) + ",[::1]:" + std::to_string(settings.port);
+    // [::1] too where civetweb is built with IPv6 (Debian 12's is not); a
+    // browser's "localhost" falls back to 127.0.0.1 either way.
+    std::string ports = "127.0.0.1:" + std::to_string(settings.port);
+    impl_->ipv6 = settings.port != 0 && mg_check_feature(MG_FEATURES_IPV6) != 0;
+    if (impl_->ipv6) ports += ",[::1]:" + std::to_string(settings.port);
     const std::string threads = std::to_string(request_threads + settings.max_event_clients);
     const std::string http_timeout = std::to_string(http_timeout_ms);
     const std::string ws_timeout = std::to_string(settings.websocket_timeout_ms);
@@ -731,6 +734,8 @@ agent::~agent() {
 }
 
 int agent::port() const { return impl_->port; }
+
+bool agent::listens_on_ipv6() const { return impl_->ipv6; }
 
 std::string agent::documents_folder() const { return impl_->documents.folder().string(); }
 

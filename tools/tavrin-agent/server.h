@@ -19,6 +19,7 @@ public:
     agent& operator=(const agent&) = delete;
 
     int port() const;
+    bool listens_on_ipv6() const; // on [::1] besides 127.0.0.1
     std::string documents_folder() const;
 
     struct impl;
