@@ -16,11 +16,11 @@ AGENT = os.environ.get("TAVRIN_AGENT", "")
 
 
 class Agent:
-    def __init__(self, tmp: pathlib.Path, scenario: dict | None, config: dict | None, extra_args=()):
+    def __init__(self, tmp: pathlib.Path, scenario: dict | None, config: dict | None, extra_args=(), runtime=None):
         self.tmp = tmp
         self.config_home = tmp / "config"
-        self.runtime = tmp / "runtime"
-        self.runtime.mkdir(mode=0o700, parents=True)
+        self.runtime = runtime or tmp / "runtime"
+        self.runtime.mkdir(mode=0o700, parents=True, exist_ok=True)
         (self.config_home / "tavrin-agent").mkdir(parents=True)
         if config is not None:
             (self.config_home / "tavrin-agent" / "agent.json").write_text(json.dumps(config))
@@ -111,8 +111,8 @@ def start_agent(tmp_path):
         pytest.fail("TAVRIN_AGENT names no program")
     started = []
 
-    def start(scenario=None, config=None, extra_args=()):
-        a = Agent(tmp_path / f"agent{len(started)}", scenario, config, extra_args)
+    def start(scenario=None, config=None, extra_args=(), runtime=None):
+        a = Agent(tmp_path / f"agent{len(started)}", scenario, config, extra_args, runtime)
         started.append(a)
         return a
 

@@ -201,6 +201,17 @@ def test_sigterm_stops_cleanly_and_deletes_the_documents(agent):
     assert agent.wait_log("stopped")
 
 
+def test_documents_left_by_a_killed_agent_are_removed_at_the_next_start(start_agent):
+    a = start_agent()
+    assert a.json("POST", "/v1/scan", {})[0] == 200
+    left = a.documents_folder()
+    a.proc.kill()
+    a.proc.wait()
+    b = start_agent(runtime=a.runtime)
+    assert not left.exists()
+    assert b.documents_folder().exists()
+
+
 # ---- the scanner's one thread --------------------------------------------------
 
 def test_a_request_while_the_scanner_works_gets_409_not_a_wait(start_agent):
@@ -256,10 +267,36 @@ def test_empty_feeder_is_422_and_no_document(start_agent):
     assert a.json("GET", "/v1/documents")[1]["documents"] == []
 
 
-def test_no_scanner_is_503(start_agent):
+def test_no_scanner_at_start_is_503_until_one_arrives(start_agent):
     a = start_agent(scenario={"time": "simulated", "attached": False})
+    ws = wsclient.connect(a)
+    assert wsclient.next_message(ws)["present"] is False
     assert a.json("GET", "/v1/scanner")[1]["present"] is False
-    assert a.json("POST", "/v1/scan", {})[0] == 503
+    status, err, _ = a.json("POST", "/v1/scan", {})
+    assert status == 503 and err["error"] == "no_scanner"
+    a.scenario.write_text(json.dumps({"time": "simulated", "attached": True}))
+    assert wsclient.next_message(ws, "scanner")["event"] == "arrived"
+    assert a.json("POST", "/v1/scan", {})[0] == 200
+
+
+def test_event_clients_are_limited(start_agent):
+    a = start_agent(config={"max_event_clients": 1})
+    first = wsclient.connect(a)
+    wsclient.next_message(first)
+    with pytest.raises(websocket.WebSocketBadStatusException) as refused:
+        wsclient.connect(a)
+    assert refused.value.status_code == 503
+    first.close()
+    # A place again once the agent has seen the close.
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            again = wsclient.connect(a)
+            break
+        except websocket.WebSocketBadStatusException:
+            assert time.monotonic() < deadline, "the closed client's place was not freed"
+            time.sleep(0.05)
+    assert wsclient.next_message(again)["type"] == "scanner"
 
 
 # ---- events --------------------------------------------------------------------

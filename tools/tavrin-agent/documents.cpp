@@ -5,10 +5,15 @@
 #include "tavrin_dll.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <string_view>
 #include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrin_agent {
 
@@ -27,10 +32,35 @@ fs::path private_parent() {
     return "/tmp";
 }
 
+constexpr std::string_view folder_prefix = "tavrin-agent-";
+
+// The folders of agents that ended without their cleanup (killed, or the
+// machine lost power with a disk-backed parent): named after a process
+// that is gone and owned by this user, they hold nobody's documents.
+void remove_stale_folders(const fs::path& parent) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(folder_prefix)) continue;
+        const std::string rest = name.substr(folder_prefix.size());
+        const auto dash = rest.find('-');
+        if (dash == std::string::npos || dash == 0) continue;
+        const std::string pid_text = rest.substr(0, dash);
+        if (!std::all_of(pid_text.begin(), pid_text.end(), ::isdigit) || pid_text.size() > 9) continue;
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        fs::remove_all(entry.path(), ec);
+    }
+}
+
 } // namespace
 
 document_store::document_store() {
-    std::string pattern = (private_parent() / "tavrin-agent-XXXXXX").string();
+    const fs::path parent = private_parent();
+    remove_stale_folders(parent);
+    std::string pattern = (parent / (std::string(folder_prefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot make a private folder for the documents (" + pattern +
                                  "): " + std::strerror(errno));

@@ -33,8 +33,9 @@ struct document {
 
 class document_store {
 public:
-    // Makes the private folder: tavrin-agent-XXXXXX in $XDG_RUNTIME_DIR (the
-    // user's own, in memory), else in $TMPDIR or /tmp. Throws
+    // Makes the private folder: tavrin-agent-PID-XXXXXX in $XDG_RUNTIME_DIR
+    // (the user's own, in memory), else in $TMPDIR or /tmp, and removes the
+    // folders that agents no longer running left there. Throws
     // std::runtime_error when it cannot.
     document_store();
     ~document_store(); // removes the folder and its files
