@@ -102,6 +102,7 @@ REFUSALS = [
     ("preflight, own page", dict(method="OPTIONS", token=False, headers={
         "Origin": "{origin}", "Access-Control-Request-Method": "POST"}), 403, "preflight_refused"),
     ("document id with a path", dict(path="/v1/documents/..%2f..%2fetc%2fpasswd"), 404, "not_found"),
+    ("line break in the path", dict(token=False, path="/v1/scan%0atavrin-agent:%20forged"), 401, "no_token"),
     ("document id of letters", dict(path="/v1/documents/abcdef/front.png"), 404, "not_found"),
     ("document file not offered", dict(path="/v1/documents/000001/front.bmp"), 404, "not_found"),
     ("unknown document", dict(path="/v1/documents/000042"), 404, "not_found"),
@@ -134,6 +135,7 @@ def test_refusals_have_their_status_a_json_error_and_a_log_line(shared_agent, na
     if status in (401, 403, 421):
         assert agent.wait_log(rf"refused {status} ", since=logged)
     assert not any(agent.token in line for line in agent.log)
+    assert not any(line.startswith("tavrin-agent: forged") for line in agent.log)
 
 
 def test_allowed_origin_gets_cors_and_the_private_network_preflight(start_agent):

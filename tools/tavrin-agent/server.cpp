@@ -90,8 +90,13 @@ const char* content_type_of(std::string_view name) {
 } // namespace
 
 void log_line(const std::string& line) {
+    // Paths and headers come from clients: a decoded %0A must not start a
+    // line of its own in the journal.
+    std::string shown = line;
+    for (auto& ch : shown)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
     std::lock_guard lock(log_mutex);
-    std::cerr << "tavrin-agent: " << line << std::endl;
+    std::cerr << "tavrin-agent: " << shown << std::endl;
 }
 
 struct agent::impl {
