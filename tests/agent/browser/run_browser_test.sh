@@ -4,9 +4,9 @@
 # Exits 77 (skipped, with the reason) only where there is no browser.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-agent=$1
+agent=$(realpath "$1")
 work=$2
-screenshots=${3:-}
+screenshots=${3:+$(realpath "$3")}
 browser=${TAVRIN_CHROMIUM:-/usr/bin/chromium}
 if [ ! -x "$browser" ]; then
   echo "SKIP: no browser at $browser (install Debian's chromium: scripts/install-deps)"
