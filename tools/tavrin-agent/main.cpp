@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     auto* port_option = app.add_option("--port", port,
                                        "Port on the loopback (default " + std::to_string(default_port) +
                                            "; 0: any free port on 127.0.0.1, printed at start)")
-                            ->check(CLI::Range(0, 65535));
+                            ->check(CLI::Range(0, 65535))
+                            ->type_name("N");
     std::string virtual_choice;
     auto* virtual_option =
         app.add_option("--virtual", virtual_choice, "Use the virtual scanner: builtin (the default) or a scenario file")

@@ -51,9 +51,12 @@ void scanner_worker::start() {
         }
         notice_target = {&scanner_worker::on_notice, nullptr};
         const bool present = Init_Scanner(&notice_target) == 1;
+        // Never a library call under mutex_: the notice callback takes it
+        // from inside the library's monitor.
+        std::string model = present ? tavrin_scan::query_info(TAVRIN_INFO_MODEL).value_or("") : "";
         std::lock_guard lock(mutex_);
         state_.present = present;
-        state_.model = present ? tavrin_scan::query_info(TAVRIN_INFO_MODEL).value_or("") : "";
+        state_.model = std::move(model);
     });
     (void)started; // nothing else runs before start
 }
