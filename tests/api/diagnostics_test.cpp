@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,19 +54,19 @@ protected:
         ::setenv("TAVRIN_VIRTUAL_SCANNER", spoiled.c_str(), 1);
         api::reload();
         Init_Scanner(nullptr);
-        char text[257];
+        char text[TAVRIN_INFO_BUFFER_SIZE];
         Get_Scanner_Info(5, text);
         Scan_Results r{};
         Scanner_Cmd(3, 0, &r);
-        Scanner_Cmd(1, 0, &r);
-        Scanner_Cmd(4, 0, &r);
-        const scan_fmt raw{0, 2};
+        Scanner_Cmd(TAVRIN_CMD_PRINT, 0, &r);
+        Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r);
+        const scan_fmt raw{TAVRIN_FILE_RAW, TAVRIN_SIDES_BOTH};
         Set_Image_Data_Format(&raw);
         const std::string missing = (dir / "missing").string() + "/";
         Write_Data_Files(missing.c_str(), "W", "1", "A", "B");
-        Scanner_Cmd(4, 0, &r);
+        Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r);
         Write_Data_Files(dir.c_str(), "W", "1", "A", "B");
-        Scanner_Cmd(2, 0, &r);
+        Scanner_Cmd(TAVRIN_CMD_MICR, 0, &r);
         return ::testing::internal::GetCapturedStderr();
     }
 
@@ -73,10 +74,17 @@ protected:
     fs::path dir = temp.path();
 };
 
-TEST_F(DiagnosticsLines, UnsetOrZeroPrintsNothing) {
-    EXPECT_EQ(session(nullptr), "");
-    EXPECT_EQ(session("0"), "");
-    EXPECT_EQ(session(""), "");
+// Off, the library prints nothing but the refusal of the scenario file the
+// user named, which would otherwise show only as no scanner.
+TEST_F(DiagnosticsLines, UnsetOrZeroPrintsOnlyTheRefusedScenario) {
+    const std::string refused =
+        "tavrin: scenario: refused: " + (dir / "misspelt.json").string() + ":3:3: documnets: unknown member (known: ";
+    for (const char* debug : {static_cast<const char*>(nullptr), "0", ""}) {
+        const std::string out = session(debug);
+        EXPECT_EQ(out.rfind(refused, 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_EQ(out.back(), '\n');
+    }
 }
 
 // Each event has its line, "tavrin: <area>: ...", and nothing else is
@@ -102,6 +110,7 @@ TEST_F(DiagnosticsLines, SetReportsEachEventOnALineOfItsOwn) {
         return false;
     };
     EXPECT_TRUE(has({"tavrin: scenario: refused: ", "misspelt.json:3:3: documnets: unknown member"})) << out;
+    EXPECT_EQ(out.find("misspelt.json"), out.rfind("misspelt.json")) << "one line for the refusal, not two";
     EXPECT_TRUE(has({"tavrin: query: Get_Scanner_Info type 5: no such type"})) << out;
     EXPECT_TRUE(has({"tavrin: command: Scanner_Cmd 3: no such command"})) << out;
     EXPECT_TRUE(has({"tavrin: command: print: no validation text stored"})) << out;

@@ -70,14 +70,16 @@ document_store::document_store() {
 }
 
 document_store::~document_store() {
+    output_.reset(); // its own work folder first
     std::error_code ec;
     fs::remove_all(folder_, ec);
 }
 
 std::pair<std::string, std::vector<document_file>>
 document_store::write_held_document(const std::vector<std::string>& formats, int columns) {
-    const std::string number = output_->next_number();
-    const auto written = output_->write_document(number, {tavrin_scan::image_format::g4}, TAVRIN_SIDES_BOTH, columns);
+    auto document = output_->write_document({tavrin_scan::image_format::g4}, TAVRIN_SIDES_BOTH, columns);
+    const std::string number = document.number;
+    const auto& written = document.files;
     const bool keep_tif = std::find(formats.begin(), formats.end(), "g4") != formats.end();
     const bool make_png = std::find(formats.begin(), formats.end(), "png") != formats.end();
     std::vector<document_file> files;
