@@ -81,10 +81,79 @@ def test_scan_body_faults_are_400_and_scan_nothing(shared_agent, body, fault):
     assert shared_agent.json("GET", "/v1/scanner")[1]["counters"]["scan_docs"] == 0
 
 
-def test_features_still_missing_answer_501(agent):
-    assert agent.json("POST", "/v1/x9", {})[0:2][0] == 501
-    status, err, _ = agent.json("POST", "/v1/scan", {"checks": ["duplicates"]})
-    assert status == 501 and err["error"] == "not_available"
+HAVE_X9 = os.environ.get("TAVRIN_AGENT_HAVE_X9") == "1"
+HAVE_CHECKS = os.environ.get("TAVRIN_AGENT_HAVE_CHECKS") == "1"
+
+
+@pytest.mark.skipif(HAVE_X9 and HAVE_CHECKS, reason="both item libraries are built in")
+def test_item_libraries_not_built_answer_501(agent):
+    if not HAVE_X9:
+        assert agent.json("POST", "/v1/x9", {"profile": {}})[0] == 501
+    if not HAVE_CHECKS:
+        status, err, _ = agent.json("POST", "/v1/scan", {"checks": True})
+        assert status == 501 and err["error"] == "not_available"
+
+
+@pytest.mark.skipif(not HAVE_CHECKS, reason="built without the item checks")
+def test_scan_with_checks_gives_every_image_test_of_both_sides(agent):
+    status, doc, _ = agent.json("POST", "/v1/scan", {"checks": True, "formats": ["png"]})
+    assert status == 200, doc
+    checks = doc["checks"]
+    assert checks["failed"] is False  # the demo cheque is a good image
+    for side in ("front", "back"):
+        tests = checks[side]["tests"]
+        assert len(tests) == 13 and tests["too_light"]["result"] == "pass"
+        assert {t["result"] for t in tests.values()} <= {"pass", "fail", "not_tested"}
+    # Limits over the defaults: a lightness floor no cheque meets fails it.
+    status, doc, _ = agent.json("POST", "/v1/scan", {"checks": {"too_light": {"front": 0.9, "back": 0.9}}})
+    assert status == 200 and doc["checks"]["failed"] is True
+    assert doc["checks"]["front"]["tests"]["too_light"]["result"] == "fail"
+    status, err, _ = agent.json("POST", "/v1/scan", {"checks": {"bogus": 1}})
+    assert status == 400 and "bogus" in err["message"]
+    assert agent.json("GET", "/v1/scanner")[1]["counters"]["scan_docs"] == 2
+
+
+def x9_records(data):
+    """Record types of an ASCII cash letter: each record is a 4-byte
+    big-endian length and then the record, its type in its first two bytes."""
+    types, at = [], 0
+    while at < len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        types.append(data[at + 4:at + 6].decode("ascii"))
+        at += 4 + length
+    assert at == len(data)
+    return types
+
+
+PROFILE = {"destination_routing": "011000015", "destination_name": "FED RESERVE", "origin_routing": "011000015",
+           "origin_name": "TAVRIN SAVINGS", "encoding": "ascii"}
+
+
+@pytest.mark.skipif(not HAVE_X9, reason="built without cash letters")
+def test_cash_letter_of_the_documents_held(start_agent):
+    a = start_agent(scenario={"time": "simulated", "documents": [
+        {"micr_status": "0", "micr": "D001234D C011000015C 12345678D B0000012500B"},
+        {"micr_status": "0", "micr": "D001235D C011000015C 12345678D"},
+        {"micr_status": "0", "micr": "D001236D C011000015C 12345678D B0000000700B"}, {}]})
+    ids = [a.json("POST", "/v1/scan", {})[1]["id"] for _ in range(3)]
+    # The second has no amount on its MICR line: refused by name, until given.
+    status, err, _ = a.json("POST", "/v1/x9", {"profile": PROFILE})
+    assert status == 422 and ids[1] in err["message"]
+    r, data = a.request("POST", "/v1/x9", {"profile": PROFILE, "amounts": {ids[1]: 4200}})
+    assert r.status == 200 and r.getheader("Content-Type") == "application/octet-stream"
+    types = x9_records(data)
+    assert types[0] == "01" and types[-1] == "99"
+    assert types.count("25") == 3 and types.count("52") == 6  # three items, two image views each
+    r, data = a.request("POST", "/v1/x9", {"profile": PROFILE, "documents": [ids[2]]})
+    assert r.status == 200 and x9_records(data).count("25") == 1
+    status, err, _ = a.json("POST", "/v1/x9", {"profile": dict(PROFILE, destination_routing="12")})
+    assert status == 422 and "destination_routing" in err["message"]
+    assert a.json("POST", "/v1/x9", {"profile": PROFILE, "documents": ["999999"]})[0] == 404
+    assert a.json("POST", "/v1/x9", {"profile": PROFILE, "documents": ["../x"]})[0] == 400
+    # Without G4 images a document cannot go into a cash letter.
+    status, doc, _ = a.json("POST", "/v1/scan", {"formats": ["png"]})
+    status, err, _ = a.json("POST", "/v1/x9", {"profile": PROFILE, "documents": [doc["id"]]})
+    assert status == 400 and "G4" in err["message"]
 
 
 REFUSALS = [

@@ -76,7 +76,8 @@ document_store::~document_store() {
 }
 
 std::pair<std::string, std::vector<document_file>>
-document_store::write_held_document(const std::vector<std::string>& formats, int columns) {
+document_store::write_held_document(const std::vector<std::string>& formats, int columns,
+                                    const std::function<void(const std::string&, const std::string&)>& with_g4) {
     auto document = output_->write_document({tavrin_scan::image_format::g4}, TAVRIN_SIDES_BOTH, columns);
     const std::string number = document.number;
     const auto& written = document.files;
@@ -84,6 +85,11 @@ document_store::write_held_document(const std::vector<std::string>& formats, int
     const bool make_png = std::find(formats.begin(), formats.end(), "png") != formats.end();
     std::vector<document_file> files;
     try {
+        if (with_g4) {
+            std::string front, back;
+            for (const auto& w : written) (w.side == 1 ? front : back) = w.path;
+            with_g4(front, back);
+        }
         for (const auto& w : written) {
             const std::string side = w.side == 1 ? "front" : "back";
             if (make_png) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,8 +48,11 @@ public:
     // Writes the document the library holds now: both sides as G4 TIFF and,
     // from them, PNG; keeps the formats asked for ("png", "g4"). Called on the
     // scanner's thread. Throws tavrin_scan::tool_error or image_error.
-    std::pair<std::string, std::vector<document_file>> write_held_document(const std::vector<std::string>& formats,
-                                                                           int columns);
+    // `with_g4` is handed the front's and the back's G4 files while they are
+    // there (for the image checks); what it throws ends the document too.
+    std::pair<std::string, std::vector<document_file>>
+    write_held_document(const std::vector<std::string>& formats, int columns,
+                        const std::function<void(const std::string&, const std::string&)>& with_g4 = {});
 
     void add(document d);
     std::optional<document_file> file(const std::string& id, const std::string& side,

@@ -6,6 +6,7 @@
 #include "micr_fields.h"
 #include "page.h"
 #include "peer.h"
+#include "pipeline.h"
 #include "png_image.h"
 #include "rules.h"
 #include "scanner.h"
@@ -355,6 +356,7 @@ struct agent::impl {
         bool micr = true;
         std::optional<std::string> print;
         std::vector<std::string> formats{"png", "g4"};
+        std::optional<nlohmann::json> checks; // true, or limits over the defaults
     };
 
     std::optional<scan_request> parse_scan(const json& body, reply& failure) const {
@@ -392,11 +394,18 @@ struct agent::impl {
                 }
             } else if (key == "checks") {
 #if defined(TAVRIN_AGENT_HAVE_CHECKS)
-                failure = error_reply(501, "not_available", "the item checks are not wired into this agent yet");
+                if (value.is_boolean() && !value.get<bool>()) continue;
+                try {
+                    check_limits(value);
+                } catch (const pipeline_refusal& e) {
+                    failure = error_reply(400, "bad_body", e.what());
+                    return std::nullopt;
+                }
+                s.checks = value;
 #else
                 failure = error_reply(501, "not_available", "this agent is built without the item checks");
-#endif
                 return std::nullopt;
+#endif
             } else {
                 failure = error_reply(400, "bad_body", "unknown member \"" + key + "\"");
                 return std::nullopt;
@@ -438,8 +447,16 @@ struct agent::impl {
             if (status == TAVRIN_MICR_GOOD) fields = tavrin_scan::split_micr_line(tavrin_scan::micr_line(r));
         }
         std::pair<std::string, std::vector<document_file>> written;
+        json checks;
+        std::function<void(const std::string&, const std::string&)> with_g4;
+#if defined(TAVRIN_AGENT_HAVE_CHECKS)
+        if (s.checks)
+            with_g4 = [&](const std::string& front, const std::string& back) {
+                checks = check_item(*s.checks, front, back);
+            };
+#endif
         try {
-            written = documents.write_held_document(s.formats, r.transfer_columns);
+            written = documents.write_held_document(s.formats, r.transfer_columns, with_g4);
         } catch (const std::exception& e) {
             const std::string words = std::string("the document's images could not be written: ") + e.what();
             log_line(words);
@@ -457,6 +474,7 @@ struct agent::impl {
                {"columns", r.transfer_columns}};
         if (command != TAVRIN_CMD_SCAN) j["micr"] = tavrin_scan::micr_json(status, fields);
         if (s.print) j["printed"] = *s.print;
+        if (!checks.is_null()) j["checks"] = checks;
         j["files"] = json::array();
         for (const auto& f : files)
             j["files"].push_back(json{{"url", "/v1/documents/" + number + "/" + f.side + "." + f.extension},
@@ -495,6 +513,56 @@ struct agent::impl {
         return {200, json{{"done", true}}, {}};
     }
 
+#if defined(TAVRIN_AGENT_HAVE_X9)
+    // A cash letter of documents held: {"profile": {...}, "documents": [ids]
+    // (default: all, in order), "amounts": {id: cents}}. Needs no scanner.
+    reply cash_letter(mg_connection* c, const json& body) {
+        for (const auto& [key, value] : body.items())
+            if (key != "profile" && key != "documents" && key != "amounts")
+                return error_reply(400, "bad_body", "unknown member \"" + key + "\"");
+        if (!body.contains("profile")) return error_reply(400, "bad_body", "\"profile\" is missing");
+        std::vector<std::string> ids;
+        if (body.contains("documents")) {
+            if (!body["documents"].is_array())
+                return error_reply(400, "bad_body", "\"documents\" must be a list of ids");
+            for (const auto& id : body["documents"]) {
+                if (!id.is_string() || !valid_document_id(id.get<std::string>()))
+                    return error_reply(400, "bad_body", "\"documents\": " + id.dump() + " is not a document id");
+                ids.push_back(id.get<std::string>());
+            }
+        } else {
+            for (const auto& r : documents.records()) ids.push_back(r["id"].get<std::string>());
+        }
+        const json amounts = body.value("amounts", json::object());
+        if (!amounts.is_object()) return error_reply(400, "bad_body", "\"amounts\" must map ids to cents");
+        std::vector<cash_letter_item> items;
+        for (const auto& id : ids) {
+            const auto record = documents.record(id);
+            if (!record) return error_reply(404, "not_found", "no document " + id);
+            const auto front = documents.file(id, "front", "tif");
+            const auto back = documents.file(id, "back", "tif");
+            if (!front || !back)
+                return error_reply(400, "bad_body", "document " + id + " has no G4 images (scanned without \"g4\")");
+            cash_letter_item item{id, record->value("micr", json()), front->path.string(), back->path.string()};
+            if (amounts.contains(id)) {
+                if (!amounts[id].is_number_integer() || amounts[id].get<long long>() < 1)
+                    return error_reply(400, "bad_body",
+                                       "\"amounts\": the amount of " + id + " must be cents, 1 or more");
+                item.amount_cents = amounts[id].get<long long>();
+            }
+            items.push_back(std::move(item));
+        }
+        try {
+            const std::string bytes = write_cash_letter(body["profile"], items, documents.folder().string());
+            send_bytes(c, 200, "application/octet-stream", bytes,
+                       {{"Content-Disposition", "attachment; filename=\"cash-letter.x9\""}});
+            return reply{0, {}, {}};
+        } catch (const pipeline_refusal& e) {
+            return error_reply(422, "refused", e.what());
+        }
+    }
+#endif
+
     // Runs a scanner job on the worker, or answers 409.
     reply on_worker(const std::function<reply()>& job) {
         reply r;
@@ -528,7 +596,7 @@ struct agent::impl {
             if (!body) return failure;
             if (path == "/v1/x9") {
 #if defined(TAVRIN_AGENT_HAVE_X9)
-                return error_reply(501, "not_available", "cash letters are not wired into this agent yet");
+                return cash_letter(c, *body);
 #else
                 return error_reply(501, "not_available", "this agent is built without cash letters (X9)");
 #endif
