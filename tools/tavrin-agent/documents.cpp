@@ -137,13 +137,13 @@ std::optional<nlohmann::ordered_json> document_store::record(const std::string& 
     std::lock_guard lock(mutex_);
     const auto it = documents_.find(id);
     if (it == documents_.end()) return std::nullopt;
-    return it->second.record;
+    return *it->second.record;
 }
 
 std::vector<nlohmann::ordered_json> document_store::records() const {
     std::lock_guard lock(mutex_);
     std::vector<nlohmann::ordered_json> out;
-    for (const auto& [id, d] : documents_) out.push_back(d.record);
+    for (const auto& [id, d] : documents_) out.push_back(*d.record);
     return out;
 }
 

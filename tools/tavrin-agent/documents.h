@@ -27,8 +27,10 @@ struct document_file {
 };
 
 struct document {
-    std::string id;                // six digits
-    nlohmann::ordered_json record; // as the API shows it
+    std::string id; // six digits
+    // As the API shows it; shared and fixed once made, so moving a document
+    // never copies or throws.
+    std::shared_ptr<const nlohmann::ordered_json> record;
     std::vector<document_file> files;
 };
 

@@ -44,9 +44,8 @@ std::string check_virtual_choice(const std::string& value) {
     return {};
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The program; main() adds only the last word on what nothing else caught.
+int run(int argc, char** argv) {
     CLI::App app{"The Tavrin cheque scanner for browser-based teller software: an HTTP and WebSocket API\n"
                  "on the loopback, and a capture page at http://127.0.0.1:PORT/.",
                  "tavrin-agent"};
@@ -118,4 +117,17 @@ int main(int argc, char** argv) {
     }
     log_line("stopped; documents deleted");
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "tavrin-agent: internal error: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "tavrin-agent: internal error" << std::endl;
+    }
+    return 1;
 }

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -59,8 +60,8 @@ bool encode(std::FILE* out, const picture& p, std::string& why) {
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (p.x_res > 0 && p.y_res > 0) {
         const double per_metre = p.per_centimetre ? 100.0 : 100.0 / centimetres_per_inch;
-        png_set_pHYs(w.png, w.info, static_cast<png_uint_32>(p.x_res * per_metre + 0.5),
-                     static_cast<png_uint_32>(p.y_res * per_metre + 0.5), PNG_RESOLUTION_METER);
+        png_set_pHYs(w.png, w.info, static_cast<png_uint_32>(std::lround(p.x_res * per_metre)),
+                     static_cast<png_uint_32>(std::lround(p.y_res * per_metre)), PNG_RESOLUTION_METER);
     }
     png_write_info(w.png, w.info);
     // PNG's grey 0 is black; a min-is-white TIFF's 1 is.

@@ -483,7 +483,7 @@ struct agent::impl {
                                       {"bytes", f.bytes},
                                       {"width", f.width},
                                       {"height", f.height}});
-        documents.add(document{number, j, files});
+        documents.add(document{number, std::make_shared<const json>(j), files});
         events.broadcast(json{{"type", "scan_finished"}, {"document", j}, {"time", utc_now()}});
         return {200, j, {}};
     }
