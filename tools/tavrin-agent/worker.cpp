@@ -82,12 +82,13 @@ void scanner_worker::loop() {
         }
         if (stop_) return;
         if (notice_) {
+            // A job offered meanwhile waits for this look at the scanner
+            // (short) rather than being refused: the scanner is not busy
+            // with anyone's request.
             notice_ = false;
-            busy_ = true;
             lock.unlock();
             on_power_change(Get_Scanner_Power_State());
             lock.lock();
-            busy_ = false;
         }
     }
 }

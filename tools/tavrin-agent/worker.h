@@ -31,7 +31,8 @@ public:
     void start();
 
     // Runs `job` on the worker and waits for it; false (job not run) while
-    // another job or a device change is being handled.
+    // another job runs or waits. A device change being handled delays the
+    // job, it does not refuse it.
     bool try_run(const std::function<void()>& job);
 
     // The scanner's state as last seen (from any thread).
@@ -50,7 +51,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable done_;
     const std::function<void()>* job_ = nullptr;
-    bool busy_ = false;
+    bool busy_ = false; // a job runs or waits to
     bool notice_ = false;
     bool stop_ = false;
     std::uint64_t finished_ = 0;
