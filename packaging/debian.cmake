@@ -2,6 +2,8 @@
 #   libtavrin-dll1     the shared library (named after its SONAME, Debian's rule)
 #   tavrin-tools       tavrin-scan, the dialog, their man pages and the udev rule
 #   libtavrin-dll-dev  header, linker name, pkg-config file, CMake package, tavrin_dll(3)
+#   libtavrin-checks1  the item checks library (named after its SONAME)
+#   libtavrin-checks-dev  its header, linker name, pkg-config file, tavrin_checks(3)
 #
 #   cd build && cpack -G DEB
 #
@@ -16,6 +18,9 @@ get_target_property(TAVRIN_SOVERSION tavrin_dll SOVERSION)
 set(TAVRIN_RUNTIME_PACKAGE libtavrin-dll${TAVRIN_SOVERSION})
 set(TAVRIN_TOOLS_PACKAGE tavrin-tools)
 set(TAVRIN_DEV_PACKAGE libtavrin-dll-dev)
+get_target_property(TAVRIN_CHECKS_SOVERSION tavrin_checks SOVERSION)
+set(TAVRIN_CHECKS_RUNTIME_PACKAGE libtavrin-checks${TAVRIN_CHECKS_SOVERSION})
+set(TAVRIN_CHECKS_DEV_PACKAGE libtavrin-checks-dev)
 
 # Each package carries its copyright file and Debian changelog. They are
 # installed only by the per-component installs CPack runs, never by a plain
@@ -25,7 +30,8 @@ add_custom_command(OUTPUT ${TAVRIN_DEB_CHANGELOG_GZ}
   COMMAND ${GZIP_EXECUTABLE} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog > ${TAVRIN_DEB_CHANGELOG_GZ}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog VERBATIM)
 add_custom_target(debian_changelog ALL DEPENDS ${TAVRIN_DEB_CHANGELOG_GZ})
-foreach(pair runtime:${TAVRIN_RUNTIME_PACKAGE} tools:${TAVRIN_TOOLS_PACKAGE} dev:${TAVRIN_DEV_PACKAGE})
+foreach(pair runtime:${TAVRIN_RUNTIME_PACKAGE} tools:${TAVRIN_TOOLS_PACKAGE} dev:${TAVRIN_DEV_PACKAGE}
+    checks_runtime:${TAVRIN_CHECKS_RUNTIME_PACKAGE} checks_dev:${TAVRIN_CHECKS_DEV_PACKAGE})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 package)
@@ -43,7 +49,7 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${TAVRIN_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime tools dev)
+set(CPACK_COMPONENTS_ALL runtime tools dev checks_runtime checks_dev)
 # Install with DESTDIR under the real prefix, so that what the install writes
 # for its prefix (the pkg-config file, the run paths) is right for /usr.
 set(CPACK_SET_DESTDIR ON)
@@ -81,6 +87,13 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${TAVRIN_DEV_PACKAGE})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
 
+set(CPACK_DEBIAN_CHECKS_RUNTIME_PACKAGE_NAME ${TAVRIN_CHECKS_RUNTIME_PACKAGE})
+set(CPACK_DEBIAN_CHECKS_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_CHECKS_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debian/triggers)
+set(CPACK_DEBIAN_CHECKS_DEV_PACKAGE_NAME ${TAVRIN_CHECKS_DEV_PACKAGE})
+set(CPACK_DEBIAN_CHECKS_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_CHECKS_DEV_PACKAGE_SHLIBDEPS OFF)
+
 include(CPack)
 
 cpack_add_component(runtime DISPLAY_NAME "tavrin_dll library"
@@ -103,5 +116,18 @@ The C and C++ header of libtavrin_dll, its pkg-config file (tavrin_dll), its
 CMake package (find_package(tavrin_dll), target tavrin::tavrin_dll) and the
 manual page tavrin_dll(3) of the interface.")
 
-set(TAVRIN_DEB_PACKAGES ${TAVRIN_RUNTIME_PACKAGE} ${TAVRIN_TOOLS_PACKAGE} ${TAVRIN_DEV_PACKAGE} PARENT_SCOPE)
+cpack_add_component(checks_runtime DISPLAY_NAME "tavrin_checks library"
+  DESCRIPTION "item checks for cheque images
+libtavrin_checks tests each side of a scanned cheque for the image quality
+conditions clearing houses report (size, too light or dark, streaks, skew,
+piggyback, framing, spot noise, compressed size, folded corners), checks TIFF
+files against the image exchange rules, judges routing numbers and detects
+duplicate items by key and by image fingerprint.")
+cpack_add_component(checks_dev DISPLAY_NAME "tavrin_checks development files" DEPENDS checks_runtime
+  DESCRIPTION "development files for the cheque item checks library
+The C and C++ header of libtavrin_checks, its pkg-config file (tavrin_checks)
+and the manual page tavrin_checks(3).")
+
+set(TAVRIN_DEB_PACKAGES ${TAVRIN_RUNTIME_PACKAGE} ${TAVRIN_TOOLS_PACKAGE} ${TAVRIN_DEV_PACKAGE}
+  ${TAVRIN_CHECKS_RUNTIME_PACKAGE} ${TAVRIN_CHECKS_DEV_PACKAGE} PARENT_SCOPE)
 set(TAVRIN_DEB_VERSION ${TAVRIN_DEB_VERSION} PARENT_SCOPE)

@@ -60,7 +60,21 @@ done
 dpkg -x "$(deb libtavrin-dll-dev)" "$extract"
 grep -qx 'prefix=/usr' "$extract/usr/$libdir/pkgconfig/tavrin_dll.pc" || fail "tavrin_dll.pc does not name /usr"
 
-for package in libtavrin-dll1 tavrin-tools libtavrin-dll-dev; do
+# The item checks library: its own SONAME and package, and its development files.
+dpkg -x "$(deb libtavrin-checks1)" "$extract"
+checks=$(ls "$extract/usr/$libdir/"libtavrin_checks.so.*.*)
+checks_soname=$(readelf -d "$checks" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[[ $checks_soname == libtavrin_checks.so.1 ]] || fail "libtavrin_checks SONAME '$checks_soname'"
+has_file libtavrin-checks1 "./usr/$libdir/$checks_soname -> $(basename "$checks")"
+depends_on libtavrin-checks1 libtiff6
+readelf -d "$checks" | grep -q 'libtavrin_dll' && fail "libtavrin_checks links libtavrin_dll"
+depends_on libtavrin-checks-dev "libtavrin-checks1 (= $version)"
+for file in ./usr/include/tavrin_checks.h "./usr/$libdir/libtavrin_checks.so -> $checks_soname" \
+  "./usr/$libdir/pkgconfig/tavrin_checks.pc" ./usr/share/man/man3/tavrin_checks.3.gz; do
+  has_file libtavrin-checks-dev "$file"
+done
+
+for package in libtavrin-dll1 tavrin-tools libtavrin-dll-dev libtavrin-checks1 libtavrin-checks-dev; do
   outside=$(contents $package | grep -v '^\./usr/' | grep -vx '\./' || true)
   [[ -z $outside ]] || fail "$package installs outside /usr: $outside"
   [[ $(contents $package | grep -c '^\./usr/local/') == 0 ]] || fail "$package installs into /usr/local"
