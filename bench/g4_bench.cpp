@@ -44,9 +44,12 @@ std::atomic<std::uint64_t> malloc_calls{0};
 } // namespace
 
 extern "C" {
+// glibc's own names for its allocator: reserved, and meant to be called so.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
 void* __libc_realloc(void*, std::size_t);
+// NOLINTEND(bugprone-reserved-identifier)
 
 // glibc's own allocator underneath, so free() needs no replacement.
 void* malloc(std::size_t size) {
@@ -190,7 +193,7 @@ bool write_document(image_state& image, const document_sides& d, const std::stri
 
 enum class document_run { own, libtiff, floor };
 
-void Document(benchmark::State& state, kind k, int columns, std::string place, document_run run) {
+void Document(benchmark::State& state, kind k, int columns, const std::string& place, document_run run) {
     const std::filesystem::path folder = folder_on(place);
     if (folder.empty()) {
         state.SkipWithError("no folder there");

@@ -2,6 +2,7 @@
 #   libtavrin-dll1     the shared library (named after its SONAME, Debian's rule)
 #   tavrin-tools       tavrin-scan, the dialog, their man pages and the udev rule
 #   libtavrin-dll-dev  header, linker name, pkg-config file, CMake package, tavrin_dll(3)
+#   python3-tavrin     the Python package tavrin
 #   libtavrin-checks1  the item checks library (named after its SONAME)
 #   libtavrin-checks-dev  its header, linker name, pkg-config file, tavrin_checks(3)
 #
@@ -18,6 +19,7 @@ get_target_property(TAVRIN_SOVERSION tavrin_dll SOVERSION)
 set(TAVRIN_RUNTIME_PACKAGE libtavrin-dll${TAVRIN_SOVERSION})
 set(TAVRIN_TOOLS_PACKAGE tavrin-tools)
 set(TAVRIN_DEV_PACKAGE libtavrin-dll-dev)
+set(TAVRIN_PYTHON_PACKAGE python3-tavrin)
 get_target_property(TAVRIN_CHECKS_SOVERSION tavrin_checks SOVERSION)
 set(TAVRIN_CHECKS_RUNTIME_PACKAGE libtavrin-checks${TAVRIN_CHECKS_SOVERSION})
 set(TAVRIN_CHECKS_DEV_PACKAGE libtavrin-checks-dev)
@@ -31,7 +33,8 @@ add_custom_command(OUTPUT ${TAVRIN_DEB_CHANGELOG_GZ}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog VERBATIM)
 add_custom_target(debian_changelog ALL DEPENDS ${TAVRIN_DEB_CHANGELOG_GZ})
 foreach(pair runtime:${TAVRIN_RUNTIME_PACKAGE} tools:${TAVRIN_TOOLS_PACKAGE} dev:${TAVRIN_DEV_PACKAGE}
-    checks_runtime:${TAVRIN_CHECKS_RUNTIME_PACKAGE} checks_dev:${TAVRIN_CHECKS_DEV_PACKAGE})
+    checks_runtime:${TAVRIN_CHECKS_RUNTIME_PACKAGE} checks_dev:${TAVRIN_CHECKS_DEV_PACKAGE}
+    python:${TAVRIN_PYTHON_PACKAGE})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 package)
@@ -49,7 +52,7 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${TAVRIN_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime tools dev checks_runtime checks_dev)
+set(CPACK_COMPONENTS_ALL runtime tools dev python checks_runtime checks_dev)
 # Install with DESTDIR under the real prefix, so that what the install writes
 # for its prefix (the pkg-config file, the run paths) is right for /usr.
 set(CPACK_SET_DESTDIR ON)
@@ -87,6 +90,15 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${TAVRIN_DEV_PACKAGE})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
 
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${TAVRIN_PYTHON_PACKAGE})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+# ctypes loads the library by its SONAME: the runtime package, through the
+# component dependency below.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11)")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pil")
+
 set(CPACK_DEBIAN_CHECKS_RUNTIME_PACKAGE_NAME ${TAVRIN_CHECKS_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_CHECKS_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_CHECKS_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debian/triggers)
@@ -116,6 +128,13 @@ The C and C++ header of libtavrin_dll, its pkg-config file (tavrin_dll), its
 CMake package (find_package(tavrin_dll), target tavrin::tavrin_dll) and the
 manual page tavrin_dll(3) of the interface.")
 
+cpack_add_component(python DISPLAY_NAME "tavrin Python package" DEPENDS runtime
+  DESCRIPTION "Python interface to the Tavrin cheque scanner library
+The Python 3 package tavrin drives a Tavrin USB desktop cheque scanner
+through libtavrin_dll with ctypes: scanning with MICR fields and image files,
+upright pictures of both sides, MICR line splitting, device notices as
+Python callbacks and errors as exceptions. No compiler is needed.")
+
 cpack_add_component(checks_runtime DISPLAY_NAME "tavrin_checks library"
   DESCRIPTION "item checks for cheque images
 libtavrin_checks tests each side of a scanned cheque for the image quality
@@ -129,5 +148,5 @@ The C and C++ header of libtavrin_checks, its pkg-config file (tavrin_checks)
 and the manual page tavrin_checks(3).")
 
 set(TAVRIN_DEB_PACKAGES ${TAVRIN_RUNTIME_PACKAGE} ${TAVRIN_TOOLS_PACKAGE} ${TAVRIN_DEV_PACKAGE}
-  ${TAVRIN_CHECKS_RUNTIME_PACKAGE} ${TAVRIN_CHECKS_DEV_PACKAGE} PARENT_SCOPE)
+  ${TAVRIN_PYTHON_PACKAGE} ${TAVRIN_CHECKS_RUNTIME_PACKAGE} ${TAVRIN_CHECKS_DEV_PACKAGE} PARENT_SCOPE)
 set(TAVRIN_DEB_VERSION ${TAVRIN_DEB_VERSION} PARENT_SCOPE)

@@ -30,15 +30,17 @@ std::string listing(const std::vector<Tavrin_Tiff_Finding>& found) {
 // written by the library as TIFF G4, front and back.
 class DemoFiles : public ::testing::Test {
 protected:
+    // A failed scan fails every test of the suite (an assertion here would
+    // only skip them).
     static void SetUpTestSuite() {
         folder = new tavrin::testing::temp_folder;
-        ASSERT_EQ(Init_Scanner(nullptr), 1);
         Scan_Results r{};
-        ASSERT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN_MICR, 0, &r), 1);
         const scan_fmt g4{TAVRIN_FILE_TIFF_G4, TAVRIN_SIDES_BOTH};
-        ASSERT_EQ(Set_Image_Data_Format(&g4), 1);
-        ASSERT_EQ(Write_Data_Files(folder->prefix().c_str(), "W", "000001", "A", "B"), 0);
+        ready = Init_Scanner(nullptr) == 1 && Scanner_Cmd(TAVRIN_CMD_SCAN_MICR, 0, &r) == 1 &&
+                Set_Image_Data_Format(&g4) == 1 &&
+                Write_Data_Files(folder->prefix().c_str(), "W", "000001", "A", "B") == 0;
     }
+    void SetUp() override { ASSERT_TRUE(ready) << "the demo cheque could not be scanned and written"; }
     static void TearDownTestSuite() {
         delete folder;
         folder = nullptr;
@@ -46,8 +48,10 @@ protected:
     static std::string file(const char* side) { return folder->file(std::string("W000001") + side + ".tif"); }
 
     static tavrin::testing::temp_folder* folder;
+    static bool ready;
 };
 tavrin::testing::temp_folder* DemoFiles::folder = nullptr;
+bool DemoFiles::ready = false;
 
 TEST_F(DemoFiles, OurG4FilesConform) {
     for (const char* side : {"A", "B"}) {

@@ -31,7 +31,7 @@ class DocumentCommands : public scanner_fixture {
 protected:
     // Puts `answer` in place of the next IN transfer that follows the OUT
     // whose last byte is `after_code`.
-    void replace_answer_after(std::uint8_t after_code, bytes answer) {
+    void replace_answer_after(std::uint8_t after_code, const bytes& answer) {
         auto armed = std::make_shared<bool>(false);
         bus->set_fault_hook([armed, after_code, answer](const virt::transfer_record& t, std::size_t) {
             virt::transfer_fault f;

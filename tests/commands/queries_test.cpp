@@ -141,7 +141,7 @@ TEST_F(Queries, FaultOnEveryTransferFailsTheQueryAndTheNextOneWorks) {
         switch (q) {
         case query::info: {
             int r = Get_Scanner_Info(0, text);
-            out = text[0];
+            out = static_cast<unsigned char>(text[0]);
             return r;
         }
         case query::statistics: return Get_Scanner_Statistics(0, &out);

@@ -247,6 +247,7 @@ TEST(TiffWriter, RefusesOtherFileTypes) {
 // exit status, or -1 when it cannot be started.
 int run(const std::vector<std::string>& arguments, const fs::path& output) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const auto& a : arguments) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }

@@ -100,6 +100,7 @@ std::vector<std::uint8_t> descriptors(bool image_endpoint) {
     // FunctionFS assigns the addresses; the numbers here only tell the
     // endpoints apart and give their directions.
     std::vector<std::uint8_t> addresses;
+    addresses.reserve(static_cast<std::size_t>(endpoints));
     for (int i = 0; i < filler_endpoints; ++i) addresses.push_back(static_cast<std::uint8_t>(2 + i));
     addresses.push_back(virt::command_address);
     addresses.push_back(virt::response_address);

@@ -2,6 +2,7 @@
 // refusals, and the record's life across calls.
 #include "micr/micr_parser.h"
 #include "micr_expected.h"
+#include "record_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@ namespace {
 
 using tavrin::micr::parse_micr;
 using tavrin::micr::parser_state;
+using tavrin::testing::object_bytes;
+using tavrin::testing::same_fields;
 
 using expected_fields = micr_expected;
 
@@ -98,9 +101,9 @@ TEST(MicrGate, BadStatusLeavesRecordUntouched) {
     for (std::int32_t status : {std::int32_t{'1'}, std::int32_t{'?'}, 0, 48 + 256}) {
         parser_state state;
         MICR_Parsed record = stained_record(status);
-        const MICR_Parsed before = record;
+        const auto before = object_bytes(record);
         EXPECT_EQ(parse_micr(state, "C123456789C 12345678D 1234", &record), 0) << status;
-        EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0) << status;
+        EXPECT_TRUE(object_bytes(record) == before) << status;
     }
 }
 
@@ -115,7 +118,7 @@ TEST(MicrRecord, LineInOwnMicrTextGivesTheSameRecord) {
         MICR_Parsed aliased = good_record();
         std::strcpy(aliased.micr_text, line);
         ASSERT_EQ(parse_micr(state, aliased.micr_text, &aliased), 1);
-        EXPECT_EQ(std::memcmp(&aliased, &separate, sizeof aliased), 0) << line;
+        EXPECT_TRUE(same_fields(aliased, separate)) << line;
         EXPECT_STREQ(aliased.micr_text, line);
     }
 }
@@ -131,7 +134,7 @@ TEST(MicrRecord, SecondCallKeepsNothingOfTheFirst) {
     MICR_Parsed fresh = good_record();
     parser_state fresh_state;
     ASSERT_EQ(parse_micr(fresh_state, "C12C", &fresh), 1);
-    EXPECT_EQ(std::memcmp(&record, &fresh, sizeof record), 0);
+    EXPECT_TRUE(same_fields(record, fresh));
     EXPECT_STREQ(record.routing, "12");
     EXPECT_EQ(record.check_type, 1);
     EXPECT_EQ(record.epc, 0);
@@ -163,10 +166,10 @@ TEST_P(MicrLimits, RefusesWhatDoesNotFit) {
     const limit_case& c = GetParam();
     parser_state state;
     MICR_Parsed record = stained_record('0');
-    const MICR_Parsed before = record;
+    const auto before = object_bytes(record);
     ASSERT_EQ(parse_micr(state, c.line.c_str(), &record), c.result);
     if (c.result == 0) {
-        EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0);
+        EXPECT_TRUE(object_bytes(record) == before);
     } else {
         EXPECT_EQ(record.micr_text, c.line);
     }

@@ -60,12 +60,15 @@ int main(void) {
     }
 
     {
-        MICR_Parsed record, before;
+        /* Every byte, padding included: a refused line writes nothing. */
+        MICR_Parsed record;
+        unsigned char before[sizeof record], after[sizeof record];
         memset(&record, 0x5A, sizeof record);
         record.micr_status = '1';
-        before = record;
+        memcpy(before, &record, sizeof record);
         expect_number("bad read", "result", Parse_MICR(cases[0]->line, 0, &record), 0);
-        expect_number("bad read", "record unchanged", memcmp(&record, &before, sizeof record) == 0, 1);
+        memcpy(after, &record, sizeof record);
+        expect_number("bad read", "record unchanged", memcmp(after, before, sizeof record) == 0, 1);
     }
 
     if (failures != 0) {

@@ -2,6 +2,7 @@
 // line sits in a heap block of its exact size and the record is followed by a
 // guard pattern, so any read or write outside them stops the test.
 #include "micr/micr_parser.h"
+#include "record_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@ namespace {
 
 using tavrin::micr::parse_micr;
 using tavrin::micr::parser_state;
+using tavrin::testing::object_bytes;
+using tavrin::testing::same_fields;
 
 constexpr unsigned char guard_byte = 0xA7;
 constexpr std::size_t guard_size = 64;
@@ -67,8 +70,8 @@ TEST(MicrRandom, StaysInsideLineRecordAndState) {
         auto g = std::make_unique<guarded_record>();
         std::memset(g.get(), stain_byte, sizeof *g);
         std::memset(g->guard, guard_byte, guard_size);
-        g->record.micr_status = good_status ? '0' : '1';
-        const guarded_record before = *g;
+        g->record.micr_status = good_status ? TAVRIN_MICR_GOOD : std::int32_t{'1'};
+        const auto before = object_bytes(*g);
 
         const std::int32_t result = parse_micr(*state, line.get(), &g->record);
         ASSERT_TRUE(guard_intact(*g)) << line.get();
@@ -77,7 +80,7 @@ TEST(MicrRandom, StaysInsideLineRecordAndState) {
             ASSERT_EQ(result, 0) << line.get();
         }
         if (result == 0) {
-            ASSERT_EQ(std::memcmp(g.get(), &before, sizeof before), 0) << line.get();
+            ASSERT_TRUE(object_bytes(*g) == before) << line.get();
             continue;
         }
         ++accepted;
@@ -91,7 +94,7 @@ TEST(MicrRandom, StaysInsideLineRecordAndState) {
         std::memcpy(aliased->record.micr_text, line.get(), length + 1);
         ASSERT_EQ(parse_micr(*state, aliased->record.micr_text, &aliased->record), 1) << line.get();
         ASSERT_TRUE(guard_intact(*aliased));
-        ASSERT_EQ(std::memcmp(&aliased->record, &g->record, sizeof g->record), 0) << line.get();
+        ASSERT_TRUE(same_fields(aliased->record, g->record)) << line.get();
     }
     // The run means something only if many lines got through the whole parse.
     EXPECT_GT(accepted, line_count / 4);

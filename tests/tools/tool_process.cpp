@@ -29,7 +29,7 @@ std::vector<nlohmann::json> tool_run::objects() const {
 }
 
 tool_process::tool_process(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                           bool terminal_stderr) {
+                           bool terminal_stderr, const std::function<void()>& in_child) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     int terminal = -1;
@@ -46,6 +46,7 @@ tool_process::tool_process(const std::vector<std::string>& args, const std::vect
     std::vector<std::string> argv_text{TAVRIN_SCAN_PROGRAM};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(argv_text.size() + 1);
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_text;
@@ -53,6 +54,7 @@ tool_process::tool_process(const std::vector<std::string>& args, const std::vect
         if (std::strncmp(*e, "TAVRIN_VIRTUAL_SCANNER=", 23) != 0) env_text.emplace_back(*e);
     env_text.insert(env_text.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
+    envp.reserve(env_text.size() + 1);
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
@@ -63,6 +65,13 @@ tool_process::tool_process(const std::vector<std::string>& args, const std::vect
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (in_child) {
+            try {
+                in_child();
+            } catch (...) {
+                ::_exit(126);
+            }
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -131,6 +140,17 @@ std::optional<std::string> tool_process::read_line(int timeout_ms) {
         if (left.count() <= 0 || out_ < 0) return std::nullopt;
         pump(static_cast<int>(left.count()));
     }
+}
+
+bool tool_process::wait_for_error(const std::string& text, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (err_buffer_.find(text) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || err_ < 0) return false;
+        pump(static_cast<int>(left.count()));
+    }
+    return true;
 }
 
 void tool_process::send(int signal) { ::kill(pid_, signal); }
