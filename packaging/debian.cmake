@@ -64,7 +64,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # tavrin-tools links libtavrin_dll.so.1 of this very build: dpkg-shlibdeps
 # finds it here, and the dependency on it is the component dependency below.
 get_target_property(TAVRIN_LIBRARY_BINARY_DIR tavrin_dll BINARY_DIR)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TAVRIN_LIBRARY_BINARY_DIR})
+get_target_property(TAVRIN_CHECKS_BINARY_DIR tavrin_checks BINARY_DIR)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TAVRIN_LIBRARY_BINARY_DIR} ${TAVRIN_CHECKS_BINARY_DIR})
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY tavrin_dll)
 
@@ -115,7 +116,7 @@ cheque's MICR (E-13B) line, captures the front and back images, prints a
 validation text, writes raw, BMP, TIFF and TIFF G4 files and splits the MICR
 line into its fields. A virtual scanner is built in for development and
 tests without hardware.")
-cpack_add_component(tools DISPLAY_NAME "tavrin tools" DEPENDS runtime
+cpack_add_component(tools DISPLAY_NAME "tavrin tools" DEPENDS runtime checks_runtime
   DESCRIPTION "command-line tool and test dialog for Tavrin cheque scanners
 tavrin-scan scans cheques, reads and splits MICR lines, prints validation
 texts and reports the scanner's information, counters and status, for people

@@ -6,7 +6,7 @@ namespace tavrin_scan {
 
 namespace {
 
-constexpr std::array<exit_meaning, 9> meanings{{
+constexpr std::array<exit_meaning, 10> meanings{{
     {exit_status::ok, "success"},
     {exit_status::internal, "internal error of tavrin-scan"},
     {exit_status::usage, "usage: bad options or arguments"},
@@ -15,6 +15,8 @@ constexpr std::array<exit_meaning, 9> meanings{{
     {exit_status::file, "file failure: the output folder or an image file could not be written"},
     {exit_status::misread, "MICR misread, or a line parse-micr could not split (images are still written)"},
     {exit_status::feeder_empty, "the feeder ran out before the documents asked for"},
+    {exit_status::checks_failed, "an item check failed: an image test, TIFF conformance, the routing verdict or a "
+                                 "duplicate (check, scan --checks)"},
     {exit_status::interrupted, "interrupted (Ctrl-C) between documents; the summary is printed"},
 }};
 
