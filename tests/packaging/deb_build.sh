@@ -43,6 +43,7 @@ dpkg-deb -I "$(deb libtavrin-dll1)" triggers | grep -qx 'activate-noawait ldconf
 
 # Tools: the programs built here, their man pages, the udev rule.
 depends_on tavrin-tools "libtavrin-dll1 (= $version)"
+depends_on tavrin-tools "libtavrin-checks1 (= $version)"
 has_file tavrin-tools ./usr/lib/udev/rules.d/70-tavrin-scanner.rules
 for program in "${programs[@]}"; do
   has_file tavrin-tools "./usr/bin/$program"
