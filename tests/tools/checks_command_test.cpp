@@ -106,6 +106,10 @@ TEST_F(ChecksTool, AStreakedSideFailsItsTestInTheScan) {
     EXPECT_EQ(docs[0]["checks"]["front"]["streaks"]["result"], "fail");
     EXPECT_EQ(docs[0]["checks"]["back"]["streaks"]["result"], "pass");
     EXPECT_EQ(docs[0]["checks"]["routing"]["result"], "not_tested");
+    // The record 54 codes an X9 file carries for the views.
+    EXPECT_EQ(docs[0]["checks"]["record54"]["front"]["streaks_or_bands"], 1);
+    EXPECT_EQ(docs[0]["checks"]["record54"]["front"]["global_quality"], 1);
+    EXPECT_EQ(docs[0]["checks"]["record54"]["back"]["global_quality"], 2);
     EXPECT_EQ(names_in(out), (std::set<std::string>{"W000001A.bmp", "W000001B.bmp"})) << "the G4 copy is gone";
 
     const auto text =

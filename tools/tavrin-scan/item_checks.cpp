@@ -143,6 +143,25 @@ json side_checks_json(const Tavrin_Side_Checks& c) {
     return j;
 }
 
+json record54_json(const Tavrin_Side_Checks& c) {
+    Tavrin_Record54 r{};
+    Tavrin_Record54_From_Checks(&c, &r);
+    auto digit = [](char code) { return code - '0'; };
+    std::string user = r.user_field;
+    user.erase(user.find_last_not_of(' ') + 1);
+    return {{"global_quality", digit(r.global_quality)},
+            {"global_usability", digit(r.global_usability)},
+            {"bank_specific_test", digit(r.bank_specific)},
+            {"partial_image", digit(r.partial_image)},
+            {"excessive_skew", digit(r.skew)},
+            {"piggyback", digit(r.piggyback)},
+            {"too_light_or_dark", digit(r.too_light_or_dark)},
+            {"streaks_or_bands", digit(r.streaks)},
+            {"below_minimum_size", digit(r.below_min_size)},
+            {"exceeds_maximum_size", digit(r.above_max_size)},
+            {"user_field", user}};
+}
+
 std::vector<std::string> failed_tests(const char* side, const Tavrin_Side_Checks& c) {
     std::vector<std::string> lines;
     for (int t = 0; t < TAVRIN_TEST_COUNT; ++t) {
@@ -264,6 +283,8 @@ document_checks item_checker::check(const std::string& name, const std::vector<w
         out.json["back"] = side_checks_json(bc);
         for (auto& line : failed_tests("back", bc)) out.failures.push_back(line);
     }
+    out.json["record54"]["front"] = record54_json(fc);
+    if (back) out.json["record54"]["back"] = record54_json(bc);
 
     out.json["routing"] = routing_json(micr);
     if (out.json["routing"]["result"] == "fail") {

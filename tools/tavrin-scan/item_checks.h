@@ -48,6 +48,9 @@ private:
 // each failed test ("front too_light: 0.004 below the minimum 0.009").
 nlohmann::ordered_json side_checks_json(const Tavrin_Side_Checks& c);
 std::vector<std::string> failed_tests(const char* side, const Tavrin_Side_Checks& c);
+// The side's image view analysis record (type 54) codes, 0, 1 or 2, by the
+// names of the X9 library's record members, and its user field.
+nlohmann::ordered_json record54_json(const Tavrin_Side_Checks& c);
 
 // An earlier document: its name, duplicate key and sides' fingerprints.
 struct earlier_document {
