@@ -29,6 +29,48 @@ passed=0
 failed=0
 products=
 
+# The udev rule as Debian's udevd applies it to the scanner PRODUCT on this
+# bus: read without a complaint, the device tagged for the seat's access
+# (uaccess), and neither its interface nor the root hub tagged. Prints one
+# check line per fact; returns the failures.
+udev_checks() { # PRODUCT
+  rule=$(ls /etc/udev/rules.d/*.rules | head -1)
+  udevadm settle -t 10
+  dev=
+  for d in /sys/bus/usb/devices/*; do
+    [ -f $d/idVendor ] && [ "$(cat $d/idVendor):$(cat $d/idProduct)" = "0d04:$1" ] && dev=$(readlink -f $d)
+  done
+  if [ -z "$dev" ]; then
+    echo "FAIL 0x$1 udev device: no 0d04:$1 device in sysfs"
+    return 1
+  fi
+  bad=0
+  out=$(udevadm test --action=add $dev 2>&1)
+  if ! echo "$out" | grep -q "^Reading rules file: $rule$"; then
+    echo "FAIL 0x$1 udev rule read: udevadm test did not read $rule"
+    bad=$((bad + 1))
+  elif echo "$out" | grep -q "$rule:[0-9]"; then
+    echo "FAIL 0x$1 udev rule read: $(echo "$out" | grep "$rule:[0-9]" | head -1)"
+    bad=$((bad + 1))
+  else
+    echo "check 0x$1 udev rule read: ok"
+  fi
+  tags=$(udevadm info -q property -p $dev | sed -n 's/^TAGS=//p')
+  case "$tags" in
+    *:uaccess:*) echo "check 0x$1 udev device tagged uaccess: ok" ;;
+    *) echo "FAIL 0x$1 udev device tagged uaccess: its tags are '$tags'"; bad=$((bad + 1)) ;;
+  esac
+  for other in $dev/$(basename $dev):1.0 $(dirname $dev); do
+    [ -e $other ] || continue
+    tags=$(udevadm info -q property -p $other | sed -n 's/^TAGS=//p')
+    case "$tags" in
+      *:uaccess:*) echo "FAIL 0x$1 udev $(basename $other) untagged: tagged uaccess"; bad=$((bad + 1)) ;;
+      *) echo "check 0x$1 udev $(basename $other) untagged: ok" ;;
+    esac
+  done
+  return $bad
+}
+
 # Waits (bounded) until the gadget has bound to the UDC.
 wait_bound() {
   i=0
@@ -88,6 +130,10 @@ for product in 2401 1201; do
     echo "FAIL 0x$product client: ended with status $status"
     f=1
   fi
+  udev=$(udev_checks $product)
+  echo "$udev"
+  passed=$((passed + $(echo "$udev" | grep -c '^check ')))
+  failed=$((failed + $(echo "$udev" | grep -c '^FAIL ')))
   passed=$((passed + p))
   failed=$((failed + f))
   grep -q '^gadget: ' /tmp/gadget.log && grep -v '^gadget: bound' /tmp/gadget.log

@@ -143,6 +143,7 @@ struct document {
     std::string micr;
     picture front;
     picture back;
+    bool never_answers = false;
 };
 
 class checks {
@@ -156,6 +157,7 @@ public:
         for (const auto& d : scenario_["documents"]) {
             document doc;
             doc.micr = d.value("micr", "");
+            doc.never_answers = d.contains("fault") && d["fault"] == "no_answer";
             if (d.contains("front")) doc.front = read_picture(folder / d["front"].get<std::string>());
             if (d.contains("back")) doc.back = read_picture(folder / d["back"].get<std::string>());
             documents_.push_back(std::move(doc));
@@ -171,7 +173,10 @@ public:
         scan_command(4, next_++);
         scan_command(6, next_++);
         scan_command(7, next_++);
-        timeout();
+        // The wait for an answer that never comes takes its full 10 s and
+        // is the same on both products: only the scenario that holds such a
+        // document runs it.
+        if (next_ < documents_.size() && documents_[next_].never_answers) timeout();
         unplug_during_upload();
         scan_command(6, next_++); // the stack works again after the replug
     }

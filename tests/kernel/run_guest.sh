@@ -3,9 +3,10 @@
 # tests on the real Linux USB stack inside it: dummy_hcd's software host and
 # device controllers, a FunctionFS gadget answered by the virtual scanner's
 # device model, and a test client that drives the library through usbfs and
-# libusb, as on a teller's PC.
+# libusb, as on a teller's PC. The udev rule RULE is in the guest's rules,
+# so Debian's own udevd reads it and tags the scanner for the seat's access.
 #
-#   run_guest.sh CACHE WORK GADGET CLIENT LIBRARY SCENARIOS
+#   run_guest.sh CACHE WORK GADGET CLIENT LIBRARY SCENARIOS RULE
 #
 # CACHE keeps the downloaded kernel package between runs; WORK is rebuilt
 # every run (the initramfs, the console log). Exits 0 when the guest's
@@ -13,10 +14,10 @@
 # output) when this host cannot run the guest, 1 otherwise.
 set -euo pipefail
 
-cache=$1 work=$2 gadget=$3 client=$4 library=$5 scenarios=$6
+cache=$1 work=$2 gadget=$3 client=$4 library=$5 scenarios=$6 rule=$7
 here=$(cd "$(dirname "$0")" && pwd)
-# The guest powers itself off when done; past this it is killed. A boot and
-# both products take about 25 s on two cores without acceleration.
+# The guest powers itself off when done; past this it is killed (how long a
+# run takes: the README's "The kernel USB stack test").
 guest_seconds=${TAVRIN_GUEST_SECONDS:-180}
 
 skip() { echo "SKIP: $*"; exit 77; }
@@ -92,6 +93,7 @@ cp "$gadget" "$root/opt/tavrin/tavrin-gadget"
 cp "$client" "$root/opt/tavrin/kernel-client"
 cp -P "$library"/libtavrin_dll.so* "$root/opt/tavrin/lib/"
 cp -r "$scenarios"/. "$root/opt/tavrin/scenarios/"
+cp "$rule" "$root/etc/udev/rules.d/"
 cp "$here/guest_init.sh" "$root/init"
 chmod 755 "$root/init"
 
@@ -124,4 +126,7 @@ summary=$(tr -d '\r' <"$log" | grep -E '^summary: ' | tail -1 || true)
 [ -n "$summary" ] || fail "the guest printed no summary line (console: $log)"
 echo "$summary" | grep -Eq '^summary: [1-9][0-9]* passed, 0 failed, products 2401 1201$' ||
   fail "the guest's checks did not all pass (console: $log)"
+# The answer that never comes is checked on one product only: it must run there.
+tr -d '\r' <"$log" | grep -q '^check 0x2401 timeout reported: ok$' ||
+  fail "the guest did not check the timeout of an answer that never comes (console: $log)"
 exit 0

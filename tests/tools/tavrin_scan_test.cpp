@@ -101,7 +101,8 @@ TEST_F(ToolTest, JsonHoldsTheSameValues) {
     EXPECT_EQ(paths, names_in(dir));
     EXPECT_EQ(objects[1]["type"], "summary");
     EXPECT_EQ(objects[1]["documents"], 1);
-    EXPECT_EQ(objects[1]["files"], 6);
+    EXPECT_EQ(objects[1]["files_written"], 6);
+    EXPECT_EQ(objects[1]["files"], 6) << "the older name stays for scripts that read it";
     EXPECT_EQ(objects[1]["end"], "count");
 }
 
@@ -468,6 +469,7 @@ TEST_F(ToolTest, HelpAndVersion) {
         EXPECT_EQ(run.status, 0) << sub;
         EXPECT_TRUE(contains(run.out, std::string("Usage: tavrin-scan ") + sub)) << run.out;
         EXPECT_FALSE(contains(run.out, "Exit status:")) << sub << ": the statuses are said once, at the top";
+        EXPECT_FALSE(contains(run.out, "Excludes:") || contains(run.out, "Needs:")) << run.out;
     }
     run = run_tool({"--version"});
     EXPECT_EQ(run.status, 0);

@@ -23,6 +23,7 @@ int signal_pipe[2] = {-1, -1};
 // Readable once a first interrupt came.
 int wake_pipe[2] = {-1, -1};
 std::atomic<bool> stop_asked{false};
+std::atomic<bool> first_ends{false};
 
 // Never destroyed: the watching thread may still use it while the program
 // ends.
@@ -57,7 +58,7 @@ void say(const std::string& text) {
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-[[noreturn]] void end_at_once() {
+[[noreturn]] void end_at_once(const char* message) {
     {
         std::lock_guard guard(shared().lock);
         for (const auto& folder : shared().folders) {
@@ -67,7 +68,7 @@ void say(const std::string& text) {
                 std::filesystem::remove_all(folder, ec);
         }
     }
-    say("interrupted again: stopped at once");
+    say(message);
     ::_exit(code(exit_status::interrupted));
 }
 
@@ -80,7 +81,8 @@ void watching() {
         const ssize_t n = ::read(signal_pipe[0], &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
-        if (++seen > 1) end_at_once();
+        if (first_ends) end_at_once("interrupted");
+        if (++seen > 1) end_at_once("interrupted again: stopped at once");
         stop_asked = true;
         const char wake = 'w';
         [[maybe_unused]] const ssize_t w = ::write(wake_pipe[1], &wake, 1);
@@ -113,6 +115,8 @@ void hold() {
 void watch() { std::thread(watching).detach(); }
 
 bool requested() { return stop_asked; }
+
+void end_at_first() { first_ends = true; }
 
 int wake_descriptor() { return wake_pipe[0]; }
 

@@ -30,6 +30,11 @@ int wake_descriptor();
 // current document"); empty: it tells nothing.
 void set_first_notice(std::string notice);
 
+// From now on a first interrupt ends the program at once (status 130): for
+// a wait that has nothing to finish and would not see the request, such as
+// reading standard input.
+void end_at_first();
+
 // A folder of unfinished files that a second interrupt removes before the
 // program ends; withdrawn when the folder is gone.
 void add_unfinished_folder(const std::string& path);

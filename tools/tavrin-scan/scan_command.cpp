@@ -114,8 +114,10 @@ void check_options(const scan_options& o) {
 }
 
 void report_summary(report& out, const batch_summary& s, const output_folder& folder, bool reads_micr, bool checks) {
-    nlohmann::ordered_json j{{"type", "summary"}, {"documents", s.documents},           {"misreads", s.misreads},
-                             {"files", s.files},  {"folder", folder.folder().string()}, {"end", end_name(s.end)}};
+    nlohmann::ordered_json j{
+        {"type", "summary"},        {"documents", s.documents},           {"misreads", s.misreads},
+        {"files", s.files}, // kept for scripts that read it; files_written is its name
+        {"files_written", s.files}, {"folder", folder.folder().string()}, {"end", end_name(s.end)}};
     if (checks) j["checks_failed"] = s.checks_failed;
     out.object(j);
     std::ostringstream text;
@@ -226,10 +228,12 @@ subcommand add_scan(CLI::App& app) {
         ->capture_default_str();
     auto* micr_flag = scan->add_flag("--micr", o->micr, "Read the MICR line too (scan with MICR)");
     auto* print_option =
-        scan->add_option("--print", *print_text, "Print TEXT on the document (at most 80 characters); needs --micr")
+        scan->add_option("--print", *print_text,
+                         "Print TEXT on the document (at most 80 characters); needs --micr, not with --print-time")
             ->type_name("TEXT");
-    auto* print_time = scan->add_flag("--print-time", o->print_time,
-                                      "Print the time as the dialog does ('02:05 PM   March 21, 2007'); needs --micr");
+    auto* print_time = scan->add_flag(
+        "--print-time", o->print_time,
+        "Print the time as the dialog does ('02:05 PM   March 21, 2007'); needs --micr, not with --print");
     print_option->needs(micr_flag)->excludes(print_time);
     print_time->needs(micr_flag);
     scan->add_option("-o,--out", o->out, "Folder for the image files, created if missing")
