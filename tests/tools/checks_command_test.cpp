@@ -112,6 +112,16 @@ TEST_F(ChecksTool, AStreakedSideFailsItsTestInTheScan) {
     EXPECT_EQ(docs[0]["checks"]["record54"]["back"]["global_quality"], 2);
     EXPECT_EQ(names_in(out), (std::set<std::string>{"W000001A.bmp", "W000001B.bmp"})) << "the G4 copy is gone";
 
+    // No room for the G4 copy: a file failure, and the document written is still reported.
+    const auto no_room = run_tool({"--virtual", (dir / "scanner.json").string(), "--json", "scan", "--checks",
+                                   "--formats", "bmp", "--out", (dir / "no-room").string()},
+                                  "", {"TMPDIR=" + (dir / "missing").string()});
+    EXPECT_EQ(no_room.status, file) << no_room.err;
+    EXPECT_TRUE(contains(no_room.err, "temporary folder for the checks")) << no_room.err;
+    ASSERT_EQ(documents(no_room).size(), 1u) << no_room.out;
+    EXPECT_EQ(documents(no_room)[0]["files"].size(), 2u);
+    EXPECT_TRUE(fs::exists(dir / "no-room" / "W000001A.bmp"));
+
     const auto text =
         run_tool({"--virtual", (dir / "scanner.json").string(), "scan", "--checks", "--out", (dir / "again").string()});
     EXPECT_TRUE(contains(text.out, "  check failed  front streaks: 0.02 inches, above the maximum 0.01")) << text.out;

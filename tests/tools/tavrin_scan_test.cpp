@@ -270,13 +270,14 @@ TEST_F(ToolTest, AnUnwritableOutFolder) {
         EXPECT_EQ(run.status, file);
         EXPECT_TRUE(contains(run.err, "Permission denied")) << run.err;
     }
-    // A folder whose names outgrow the library's 255 characters fails after
-    // the scan; nothing of the document stays, not even a temporary file.
+    // A folder whose names outgrow the library's 255 characters fails before
+    // a cheque goes through, and leaves nothing, not even a temporary file.
     fs::path deep = dir;
     while (deep.string().size() < 240) deep /= std::string(40, 'd');
     auto run = run_tool({"--virtual", scenario("one_document.json"), "scan", "--out", deep.string()});
     EXPECT_EQ(run.status, file);
     EXPECT_TRUE(contains(run.err, "too long")) << run.err;
+    EXPECT_EQ(run.out, "") << "no document scanned";
     EXPECT_TRUE(names_in(deep).empty());
 }
 

@@ -4,9 +4,10 @@
 // hold unfinished files, so that no temporary file stays and no file stands
 // under a final name that is not whole.
 //
-// The signals are held back in the program's own threads (a signal landing
-// in a USB wait would turn into a failed transfer): a handler hands each one
-// to a watching thread of its own, whichever thread the kernel chose.
+// The signals are held back in every thread of the program (a signal
+// landing in a USB wait would turn into a failed transfer) and taken by a
+// watching thread of its own through a signalfd; a handler passes on one
+// that reaches a thread started before main().
 #pragma once
 
 #include <string>

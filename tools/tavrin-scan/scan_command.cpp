@@ -130,6 +130,32 @@ void report_summary(report& out, const batch_summary& s, const output_folder& fo
     out.text(text.str() + "\n");
 }
 
+// Scans the next document and writes its files; nothing when the feeder is
+// empty.
+std::optional<document_report> scan_document(const scan_options& o, document_command command,
+                                             const std::vector<image_format>& formats, output_folder& folder,
+                                             int index) {
+    document_report d;
+    d.index = index;
+    d.command = command;
+    if (o.print_text || o.print_time) {
+        d.printed = o.print_time ? validation_time_text_now() : *o.print_text;
+        set_validation(*d.printed);
+    }
+    Scan_Results r;
+    if (run_document_command(command, r) == document_outcome::feeder_empty) return std::nullopt;
+    if (command != document_command::scan) {
+        const char status = micr_status_char(r);
+        d.micr = micr_read::of(status, micr_line(r), status == TAVRIN_MICR_GOOD);
+    }
+    auto document = folder.write_document(formats, o.sides, r.transfer_columns);
+    d.number = document.number;
+    d.name = o.name + document.number;
+    d.columns = r.transfer_columns;
+    d.files = std::move(document.files);
+    return d;
+}
+
 exit_status run_scan(report& out, const scan_options& o) {
     const auto formats = writing_order(o.formats);
     check_options(o);
@@ -156,32 +182,23 @@ exit_status run_scan(report& out, const scan_options& o) {
             }
             folder.check_room();
             out.progress(n, o.count);
-            document_report d;
-            d.index = n;
-            d.command = command;
-            if (prints) {
-                d.printed = o.print_time ? validation_time_text_now() : *o.print_text;
-                set_validation(*d.printed);
-            }
-            Scan_Results r;
-            if (run_document_command(command, r) == document_outcome::feeder_empty) {
+            auto scanned = scan_document(o, command, formats, folder, n);
+            if (!scanned) {
                 summary.end = batch_end::feeder_empty;
                 break;
             }
-            if (command != document_command::scan) {
-                const char status = micr_status_char(r);
-                d.micr = micr_read::of(status, micr_line(r), status == TAVRIN_MICR_GOOD);
-            }
-            auto document = folder.write_document(formats, o.sides, r.transfer_columns);
-            d.number = document.number;
-            d.name = o.name + document.number;
-            d.columns = r.transfer_columns;
-            d.files = std::move(document.files);
+            document_report& d = *scanned;
+            // Checks that cannot be run still leave the written document reported.
+            std::optional<tool_error> unchecked;
             if (checker) {
                 std::optional<micr_fields> fields;
                 if (d.micr) fields = d.micr->fields;
-                d.checks = checker->check(d.name, d.files, o.sides, fields);
-                if (d.checks->failed()) ++summary.checks_failed;
+                try {
+                    d.checks = checker->check(d.name, d.files, o.sides, fields);
+                    if (d.checks->failed()) ++summary.checks_failed;
+                } catch (const tool_error& e) {
+                    unchecked = e;
+                }
             }
             ++summary.documents;
             summary.files += d.files.size();
@@ -193,6 +210,7 @@ exit_status run_scan(report& out, const scan_options& o) {
                 out.error("document " + std::to_string(n) + " (" + d.name + "): " + d.micr->problem() +
                           "; images written");
             }
+            if (unchecked) throw *unchecked;
         }
         // An interrupt during the last document, or the one that found the
         // feeder empty, still ends the batch as interrupted.
