@@ -214,5 +214,78 @@ TEST_F(ChecksTool, LimitsFromAFile) {
     EXPECT_TRUE(contains(run_tool({"--help"}).out, "9    an item check failed"));
 }
 
+// The image view analysis records (54) of a cash letter file, in order:
+// each one's 80 characters as digits and blanks, whatever the encoding.
+std::vector<std::string> analysis_records(const fs::path& letter) {
+    const auto b = bytes_of(letter);
+    std::vector<std::string> found;
+    for (std::size_t at = 0; at + 4 <= b.size();) {
+        const std::size_t length = static_cast<std::size_t>(b[at]) << 24 | static_cast<std::size_t>(b[at + 1]) << 16 |
+                                   static_cast<std::size_t>(b[at + 2]) << 8 | b[at + 3];
+        at += 4;
+        std::string text;
+        for (std::size_t i = 0; i < std::min<std::size_t>(length, 80) && at + i < b.size(); ++i) {
+            const unsigned char c = b[at + i];
+            text += c >= 0xF0 && c <= 0xF9 ? static_cast<char>('0' + (c - 0xF0))
+                    : c == 0x40            ? ' '
+                                           : static_cast<char>(c);
+        }
+        if (text.rfind("54", 0) == 0) found.push_back(text);
+        at += length;
+    }
+    return found;
+}
+
+// Catches an analysis record that disagrees with the checks, one missing
+// after a view, and a file the X9 checker rejects for them.
+TEST_F(ChecksTool, CashLettersCarryEachViewsAnalysis) {
+    sensor_picture("streak_front.pbm", dir / "streak.pbm");
+    sensor_picture("good_a_front.pbm", dir / "front.pbm");
+    sensor_picture("good_a_back.pbm", dir / "back.pbm");
+    std::ofstream(dir / "scanner.json") << R"({"time": "simulated", "documents": [
+        {"micr": "D001234D C021000021C 12345678D B0000012500B", "front": "streak.pbm", "back": "back.pbm"},
+        {"micr": "D001235D C021000021C 12345678D B0000004999B", "front": "front.pbm", "back": "back.pbm"}]})";
+    const std::string profile = std::string(TAVRIN_EXAMPLES) + "/branch-batch/profile.json";
+    const auto checked = run_tool({"--virtual", (dir / "scanner.json").string(), "--json", "scan", "--micr", "--checks",
+                                   "-n", "2", "--formats", "g4", "--out", (dir / "checked").string()});
+    ASSERT_EQ(checked.status, checks_failed) << checked.err;
+    const auto plain = run_tool({"--virtual", (dir / "scanner.json").string(), "--json", "scan", "--micr", "-n", "2",
+                                 "--formats", "g4", "--out", (dir / "plain").string()});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+
+    const auto from_checks = dir / "checked.x9";
+    const auto w = run_tool({"x9", "write", "--profile", profile, "--out", from_checks.string()}, checked.out);
+    ASSERT_EQ(w.status, 0) << w.err;
+    const auto c = run_tool({"x9", "check", from_checks.string()});
+    EXPECT_EQ(c.status, 0) << c.out;
+    const auto records = analysis_records(from_checks);
+    ASSERT_EQ(records.size(), 4u) << "one after each of the four views";
+    // Fields 2 to 10: quality 1, usability not tested, the bank's own test
+    // (spot noise) run and clean, streaks 1; the other views all clean.
+    EXPECT_EQ(records[0].substr(2, 1), "1") << records[0];
+    EXPECT_EQ(records[0].substr(9, 1), "1") << records[0];
+    EXPECT_EQ(records[0].substr(2, 9), "102222212") << records[0];
+    for (std::size_t i = 1; i < records.size(); ++i) EXPECT_EQ(records[i].substr(2, 9), "202222222") << records[i];
+
+    // Scanned without --checks: the records are worked out from the files, alike.
+    const auto from_files = dir / "plain.x9";
+    ASSERT_EQ(run_tool({"x9", "write", "--profile", profile, "--out", from_files.string()}, plain.out).status, 0);
+    EXPECT_EQ(analysis_records(from_files), records);
+    ASSERT_EQ(
+        run_tool({"x9", "write", "--profile", profile, "--no-analysis", "--out", (dir / "none.x9").string()}, plain.out)
+            .status,
+        0);
+    EXPECT_TRUE(analysis_records(dir / "none.x9").empty());
+
+    // A manifest's codes that no record can hold refuse their document.
+    auto lines = checked.objects();
+    lines[0]["checks"]["record54"]["front"]["partial_image"] = 7;
+    std::string bad;
+    for (const auto& j : lines) bad += j.dump() + "\n";
+    const auto refused = run_tool({"x9", "write", "--profile", profile, "--out", (dir / "bad.x9").string()}, bad);
+    EXPECT_EQ(refused.status, 8);
+    EXPECT_TRUE(contains(refused.err, "checks.record54.front.partial_image: must be 0, 1 or 2")) << refused.err;
+}
+
 } // namespace
 } // namespace tavrin_scan::testing

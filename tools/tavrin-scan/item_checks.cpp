@@ -4,6 +4,7 @@
 #include "tavrin_dll.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -160,6 +161,74 @@ json record54_json(const Tavrin_Side_Checks& c) {
             {"below_minimum_size", digit(r.below_min_size)},
             {"exceeds_maximum_size", digit(r.above_max_size)},
             {"user_field", user}};
+}
+
+namespace {
+
+// The record's members by their JSON names.
+struct analysis_member {
+    const char* name;
+    int Tavrin_X9_Image_Analysis::*member;
+};
+constexpr analysis_member analysis_members[] = {
+    {"global_quality", &Tavrin_X9_Image_Analysis::global_quality},
+    {"global_usability", &Tavrin_X9_Image_Analysis::global_usability},
+    {"bank_specific_test", &Tavrin_X9_Image_Analysis::bank_specific_test},
+    {"partial_image", &Tavrin_X9_Image_Analysis::partial_image},
+    {"excessive_skew", &Tavrin_X9_Image_Analysis::excessive_skew},
+    {"piggyback", &Tavrin_X9_Image_Analysis::piggyback},
+    {"too_light_or_dark", &Tavrin_X9_Image_Analysis::too_light_or_dark},
+    {"streaks_or_bands", &Tavrin_X9_Image_Analysis::streaks_or_bands},
+    {"below_minimum_size", &Tavrin_X9_Image_Analysis::below_minimum_size},
+    {"exceeds_maximum_size", &Tavrin_X9_Image_Analysis::exceeds_maximum_size},
+};
+constexpr std::size_t user_field_room = sizeof(Tavrin_X9_Image_Analysis::user_field) - 1;
+
+} // namespace
+
+std::optional<Tavrin_X9_Image_Analysis> x9_analysis_from_json(const json& j, std::string& why) {
+    Tavrin_X9_Image_Analysis a{};
+    if (!j.is_object()) {
+        why = "not an object";
+        return std::nullopt;
+    }
+    for (const auto& m : analysis_members) {
+        const auto it = j.find(m.name);
+        if (it == j.end()) continue;
+        if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > 2) {
+            why = std::string(m.name) + ": must be 0, 1 or 2";
+            return std::nullopt;
+        }
+        a.*(m.member) = it->get<int>();
+    }
+    if (const auto it = j.find("user_field"); it != j.end()) {
+        if (!it->is_string() || it->get<std::string>().size() > user_field_room) {
+            why = "user_field: text of at most " + std::to_string(user_field_room) + " characters";
+            return std::nullopt;
+        }
+        const std::string text = it->get<std::string>();
+        std::memcpy(a.user_field, text.c_str(), text.size() + 1);
+    }
+    return a;
+}
+
+Tavrin_X9_Image_Analysis x9_analysis_of(const Tavrin_Side_Checks& c) {
+    std::string why;
+    // record54_json gives only what the record holds: this cannot fail.
+    return x9_analysis_from_json(record54_json(c), why).value_or(Tavrin_X9_Image_Analysis{});
+}
+
+std::pair<Tavrin_X9_Image_Analysis, Tavrin_X9_Image_Analysis>
+x9_analyses_of_files(const check_limits& limits, const std::string& front, const std::string& back) {
+    const side_image f(front);
+    const side_image b(back);
+    const Tavrin_Side fs = f.side();
+    const Tavrin_Side bs = b.side();
+    Tavrin_Side_Checks fc{};
+    Tavrin_Side_Checks bc{};
+    if (Tavrin_Check_Item(limits.get(), &fs, &bs, &fc, &bc) != 1)
+        throw tool_error(exit_status::internal, "the item checks refused the sides of " + front);
+    return {x9_analysis_of(fc), x9_analysis_of(bc)};
 }
 
 std::vector<std::string> failed_tests(const char* side, const Tavrin_Side_Checks& c) {

@@ -6,6 +6,7 @@
 #include "image_set.h"
 #include "micr_fields.h"
 #include "tavrin_checks.h"
+#include "tavrin_x9.h"
 
 #include <nlohmann/json.hpp>
 
@@ -51,6 +52,18 @@ std::vector<std::string> failed_tests(const char* side, const Tavrin_Side_Checks
 // The side's image view analysis record (type 54) codes, 0, 1 or 2, by the
 // names of the X9 library's record members, and its user field.
 nlohmann::ordered_json record54_json(const Tavrin_Side_Checks& c);
+
+// Record 54 for the X9 writer: from a side's results, or from the JSON of
+// record54_json (a member left out is 0); nullopt with `why` naming the
+// member that is not 0, 1 or 2, or a user field that is not text of at most
+// 20 characters.
+Tavrin_X9_Image_Analysis x9_analysis_of(const Tavrin_Side_Checks& c);
+std::optional<Tavrin_X9_Image_Analysis> x9_analysis_from_json(const nlohmann::ordered_json& j, std::string& why);
+
+// Both sides' record 54 from their TIFF files, the item checks run on them
+// under `limits`. Throws tool_error (file) when a file cannot be read.
+std::pair<Tavrin_X9_Image_Analysis, Tavrin_X9_Image_Analysis>
+x9_analyses_of_files(const check_limits& limits, const std::string& front, const std::string& back);
 
 // An earlier document: its name, duplicate key and sides' fingerprints.
 struct earlier_document {
