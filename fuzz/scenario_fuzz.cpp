@@ -29,9 +29,12 @@ namespace virt = tavrin::virt;
 
 constexpr std::string_view part_separator = "\n%%\n";
 constexpr std::size_t max_pictures = 4;
-constexpr std::array<std::int32_t, 6> command_round{7, 4, 6, 2, 1, 7};
-constexpr std::array<std::int32_t, 4> file_types{0, 16, 32, 33};
-constexpr std::size_t info_buffer_size = 257;
+constexpr std::array<std::int32_t, 6> command_round{TAVRIN_CMD_SCAN_MICR_PRINT, TAVRIN_CMD_SCAN,
+                                                    TAVRIN_CMD_SCAN_MICR,       TAVRIN_CMD_MICR,
+                                                    TAVRIN_CMD_PRINT,           TAVRIN_CMD_SCAN_MICR_PRINT};
+constexpr std::array<std::int32_t, 4> file_types{TAVRIN_FILE_RAW, TAVRIN_FILE_BMP, TAVRIN_FILE_TIFF,
+                                                 TAVRIN_FILE_TIFF_G4};
+constexpr std::size_t info_buffer_size = TAVRIN_INFO_BUFFER_SIZE;
 
 void write_file(const fs::path& file, std::string_view bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -64,21 +67,25 @@ void query_everything() {
     auto text = std::make_unique<char[]>(info_buffer_size);
     for (std::int32_t type = 0; type <= 15; ++type)
         if (Get_Scanner_Info(type, text.get()) == 1)
-            check(std::memchr(text.get() + 3, '\0', info_buffer_size - 3) != nullptr, "info text is terminated");
+            check(std::memchr(text.get() + TAVRIN_INFO_TEXT_OFFSET, '\0', info_buffer_size - TAVRIN_INFO_TEXT_OFFSET) !=
+                      nullptr,
+                  "info text is terminated");
     std::int32_t value = 0;
-    for (std::int32_t type : {0, 9, 11, 16, 24}) Get_Scanner_Statistics(type, &value);
+    for (std::int32_t type : {TAVRIN_STAT_POWER_ON_RESETS, TAVRIN_STAT_INK_DOTS, TAVRIN_STAT_FORMS,
+                              TAVRIN_STAT_MICR_DOCUMENTS, TAVRIN_STAT_SCANNED_DOCUMENTS})
+        Get_Scanner_Statistics(type, &value);
     Get_Scanner_Status(0, &value);
 }
 
 void write_every_format(const fs::path& dir) {
     const std::string folder = (dir / "").string();
     for (std::int32_t type : file_types) {
-        const scan_fmt format{type, 2};
+        const scan_fmt format{type, TAVRIN_SIDES_BOTH};
         Set_Image_Data_Format(&format);
         const std::int32_t r = Write_Data_Files(folder.c_str(), "W", "000001", "A", "B");
         // A raw file can only fail on the disk; the other types may refuse
         // a picture with nothing below its margin.
-        if (type == 0) check(r == 0, "the raw files of a scanned document are written");
+        if (type == TAVRIN_FILE_RAW) check(r == 0, "the raw files of a scanned document are written");
         check(r <= 3, "Write_Data_Files gives one of its results");
     }
 }
@@ -103,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (Init_Scanner(nullptr) != 1) {
         const bool supported =
             s.product == virt::product_with_image_endpoint || s.product == virt::product_without_image_endpoint;
-        check(!s.attached || !supported, "an attached scanner of a supported product opens");
+        const bool opens = s.open_error == virt::open_refusal::none;
+        check(!s.attached || !supported || !opens, "an attached scanner of a supported product that opens opens");
         return 0;
     }
     query_everything();
@@ -115,12 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Scan_Results r{};
         const std::int32_t result = Scanner_Cmd(command, 0, &r);
         check(std::memchr(r.micr_text, '\0', sizeof r.micr_text) != nullptr, "micr_text is terminated");
-        if (command == 1) continue;
+        if (command == TAVRIN_CMD_PRINT) continue;
         const virt::document_ref doc = expected->next();
-        if (doc != nullptr && command != 4 && r.micr_status == tavrin::virt::good_micr_status &&
+        if (doc != nullptr && command != TAVRIN_CMD_SCAN && r.micr_status == tavrin::virt::good_micr_status &&
             r.micr_text[0] != '\0' && printable(doc->micr))
             check(doc->micr == r.micr_text, "a good MICR read gives the document's line");
-        if (result == 1 && command != 2) write_every_format(images);
+        if (result == 1 && command != TAVRIN_CMD_MICR) write_every_format(images);
     }
     tavrin::api::reload();
     return 0;

@@ -2,6 +2,7 @@
 #   libtavrin-dll1     the shared library (named after its SONAME, Debian's rule)
 #   tavrin-tools       tavrin-scan, the dialog, their man pages and the udev rule
 #   libtavrin-dll-dev  header, linker name, pkg-config file, CMake package, tavrin_dll(3)
+#   python3-tavrin     the Python package tavrin
 #
 #   cd build && cpack -G DEB
 #
@@ -16,6 +17,7 @@ get_target_property(TAVRIN_SOVERSION tavrin_dll SOVERSION)
 set(TAVRIN_RUNTIME_PACKAGE libtavrin-dll${TAVRIN_SOVERSION})
 set(TAVRIN_TOOLS_PACKAGE tavrin-tools)
 set(TAVRIN_DEV_PACKAGE libtavrin-dll-dev)
+set(TAVRIN_PYTHON_PACKAGE python3-tavrin)
 
 # Each package carries its copyright file and Debian changelog. They are
 # installed only by the per-component installs CPack runs, never by a plain
@@ -25,7 +27,8 @@ add_custom_command(OUTPUT ${TAVRIN_DEB_CHANGELOG_GZ}
   COMMAND ${GZIP_EXECUTABLE} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog > ${TAVRIN_DEB_CHANGELOG_GZ}
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog VERBATIM)
 add_custom_target(debian_changelog ALL DEPENDS ${TAVRIN_DEB_CHANGELOG_GZ})
-foreach(pair runtime:${TAVRIN_RUNTIME_PACKAGE} tools:${TAVRIN_TOOLS_PACKAGE} dev:${TAVRIN_DEV_PACKAGE})
+foreach(pair runtime:${TAVRIN_RUNTIME_PACKAGE} tools:${TAVRIN_TOOLS_PACKAGE} dev:${TAVRIN_DEV_PACKAGE}
+    python:${TAVRIN_PYTHON_PACKAGE})
   string(REPLACE ":" ";" pair ${pair})
   list(GET pair 0 component)
   list(GET pair 1 package)
@@ -43,7 +46,7 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${TAVRIN_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime tools dev)
+set(CPACK_COMPONENTS_ALL runtime tools dev python)
 # Install with DESTDIR under the real prefix, so that what the install writes
 # for its prefix (the pkg-config file, the run paths) is right for /usr.
 set(CPACK_SET_DESTDIR ON)
@@ -81,6 +84,15 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${TAVRIN_DEV_PACKAGE})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
 
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${TAVRIN_PYTHON_PACKAGE})
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+# ctypes loads the library by its SONAME: the runtime package, through the
+# component dependency below.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11)")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pil")
+
 include(CPack)
 
 cpack_add_component(runtime DISPLAY_NAME "tavrin_dll library"
@@ -103,5 +115,13 @@ The C and C++ header of libtavrin_dll, its pkg-config file (tavrin_dll), its
 CMake package (find_package(tavrin_dll), target tavrin::tavrin_dll) and the
 manual page tavrin_dll(3) of the interface.")
 
-set(TAVRIN_DEB_PACKAGES ${TAVRIN_RUNTIME_PACKAGE} ${TAVRIN_TOOLS_PACKAGE} ${TAVRIN_DEV_PACKAGE} PARENT_SCOPE)
+cpack_add_component(python DISPLAY_NAME "tavrin Python package" DEPENDS runtime
+  DESCRIPTION "Python interface to the Tavrin cheque scanner library
+The Python 3 package tavrin drives a Tavrin USB desktop cheque scanner
+through libtavrin_dll with ctypes: scanning with MICR fields and image files,
+upright pictures of both sides, MICR line splitting, device notices as
+Python callbacks and errors as exceptions. No compiler is needed.")
+
+set(TAVRIN_DEB_PACKAGES ${TAVRIN_RUNTIME_PACKAGE} ${TAVRIN_TOOLS_PACKAGE} ${TAVRIN_DEV_PACKAGE}
+  ${TAVRIN_PYTHON_PACKAGE} PARENT_SCOPE)
 set(TAVRIN_DEB_VERSION ${TAVRIN_DEB_VERSION} PARENT_SCOPE)

@@ -16,7 +16,7 @@ enum class control_kind {
     edit,           // single line, border, horizontal auto-scroll
     label,          // left-aligned static text naming an edit field
     group_box,
-    picture, // static bitmap (the logo)
+    picture, // static bitmap (the logo), as large as its bitmap whatever the template says
     text,    // left-aligned static text
 };
 
@@ -26,6 +26,7 @@ enum control_style : unsigned {
     default_button = 1U << 0, // the button Enter presses
     sunken_edge = 1U << 1,    // a client edge around the control
     modal_frame = 1U << 2,    // a raised outer frame
+    read_only = 1U << 3,      // an edit field the user cannot change
 };
 
 // Position and size in dialog units.
@@ -129,6 +130,9 @@ inline constexpr auto main_dialog_controls = std::to_array<control_template>({
     {1051, ck::edit,  "",                 {541, 214, 85, 13},  plain},
     {1059, ck::label, "DLL Version",      {154, 27, 41, 11},   plain, 1058},
     {1058, ck::edit,  "",                 {199, 26, 46, 12},   plain},
+    // Where the images go, under the logo; the user cannot change it.
+    {1062, ck::label, "IMAGES FOLDER",    {22, 73, 58, 10},    plain, 1060},
+    {1060, ck::edit,  "",                 {82, 71, 264, 12},   read_only},
 
     // Other static controls; a caption under a picture button names it.
     {no_number, ck::picture, "", {22, 20, 125, 42}, sunken_edge | modal_frame},

@@ -19,7 +19,10 @@ public:
     virtual void show(const QString& text, const QString& caption, box_icon icon) = 0;
 };
 
-// QMessageBox, modal and owned by `owner`.
+// The least width a box needs to show `caption` whole in its title bar.
+int caption_room(const QString& caption, const QWidget& box);
+
+// QMessageBox, modal and owned by `owner`, wide enough for its caption.
 class qt_message_boxes final : public message_boxes {
 public:
     explicit qt_message_boxes(QWidget* owner) : owner_(owner) {}

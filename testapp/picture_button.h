@@ -9,6 +9,8 @@
 namespace tavrin::testapp {
 
 class picture_button final : public QAbstractButton {
+    Q_OBJECT
+
 public:
     explicit picture_button(QWidget* parent = nullptr);
 

@@ -2,11 +2,13 @@
 
 #include "device_notice.h"
 #include "dialog_template.h"
+#include "images_folder.h"
 #include "picture_button.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -28,10 +30,6 @@ constexpr const char* device_change_caption = "WM_DEVICECHANGE";
 // The seven document buttons, in the order they are switched.
 constexpr std::array<int, 7> document_buttons{1000, 1001, 1019, 1054, 1053, 1055, 1061};
 
-// Information answers: the text starts at the answer's fourth byte. The
-// library writes up to 257 bytes (its header says so).
-constexpr std::size_t info_buffer_size = 257;
-constexpr std::size_t info_text_offset = 3;
 constexpr std::size_t version_buffer_size = 32;
 
 struct info_row {
@@ -41,14 +39,14 @@ struct info_row {
 // After "FONT VERSION" the scanner's font version is asked four times more
 // for the string fields; "MANUFACTURER" gets nothing.
 constexpr std::array<info_row, 8> info_rows{{
-    {0, 1020},
-    {1, 1022},
-    {2, 1025},
-    {3, 1026},
-    {3, 1028},
-    {3, 1032},
-    {3, 1034},
-    {3, 1036},
+    {TAVRIN_INFO_MODEL, 1020},
+    {TAVRIN_INFO_MODEL_NAME, 1022},
+    {TAVRIN_INFO_FIRMWARE_VERSION, 1025},
+    {TAVRIN_INFO_FONT_VERSION, 1026},
+    {TAVRIN_INFO_FONT_VERSION, 1028},
+    {TAVRIN_INFO_FONT_VERSION, 1032},
+    {TAVRIN_INFO_FONT_VERSION, 1034},
+    {TAVRIN_INFO_FONT_VERSION, 1036},
 }};
 
 struct statistic_row {
@@ -57,11 +55,11 @@ struct statistic_row {
     bool hexadecimal; // "%04x", else "%ld"
 };
 constexpr std::array<statistic_row, 5> statistic_rows{{
-    {0, 1040, true},
-    {9, 1042, false},
-    {11, 1044, false},
-    {16, 1046, false},
-    {24, 1048, false},
+    {TAVRIN_STAT_POWER_ON_RESETS, 1040, true},
+    {TAVRIN_STAT_INK_DOTS, 1042, false},
+    {TAVRIN_STAT_FORMS, 1044, false},
+    {TAVRIN_STAT_MICR_DOCUMENTS, 1046, false},
+    {TAVRIN_STAT_SCANNED_DOCUMENTS, 1048, false},
 }};
 
 constexpr int micr_field = 1002;
@@ -75,8 +73,11 @@ constexpr std::array<int, 7> micr_result_fields{micr_field,    bank_field,   acc
                                                 routing_field, amount_field, aux_onus_field};
 constexpr int status_field = 1051;
 constexpr int version_field = 1058;
+constexpr int images_folder_field = 1060;
 constexpr int front_button = 1056;
 constexpr int back_button = 1057;
+constexpr int ok_button = 1;
+constexpr int cancel_button = 2;
 
 // Document names: folder, prefix, six-digit number, side suffix, extension.
 constexpr const char* document_prefix = "W";
@@ -91,14 +92,12 @@ struct write_pass {
     std::int32_t file_type;
     const char* failure;
 };
-constexpr std::int32_t tiff_g4_type = 33;
 constexpr std::array<write_pass, 4> write_passes{{
-    {0, "ERROR: writing raw files"},
-    {16, "ERROR: writing bmp files"},
-    {32, ""},
-    {tiff_g4_type, "ERROR: writing TIFF G4 files"},
+    {TAVRIN_FILE_RAW, "ERROR: writing raw files"},
+    {TAVRIN_FILE_BMP, "ERROR: writing bmp files"},
+    {TAVRIN_FILE_TIFF, ""},
+    {TAVRIN_FILE_TIFF_G4, "ERROR: writing TIFF G4 files"},
 }};
-constexpr std::int32_t both_sides = 2;
 
 // Text of a zero-terminated field of fixed size, never reading past it.
 template <std::size_t N>
@@ -110,8 +109,71 @@ QString text_from(const char* start, std::size_t room) {
     return QString::fromLatin1(start, static_cast<qsizetype>(strnlen(start, room)));
 }
 
+// The logo, a bitmap picture, at its own size: no scaling blurs it. Its
+// edges are the template's: a sunken client edge around the bitmap and, for
+// a modal frame, a raised edge outside it with a pixel of face colour
+// between them, as a dialog's own frame is drawn.
+QWidget* make_picture(QWidget* parent, unsigned styles) {
+    constexpr int modal_frame_face = 1;
+    QWidget* outer = parent;
+    QFrame* raised = nullptr;
+    if ((styles & modal_frame) != 0) {
+        raised = new QFrame(parent);
+        raised->setFrameStyle(QFrame::WinPanel | QFrame::Raised);
+        outer = raised;
+    }
+    auto* picture = new QLabel(outer);
+    if ((styles & sunken_edge) != 0) picture->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    picture->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const QPixmap logo(QString::fromLatin1(logo_resource));
+    picture->setPixmap(logo);
+    picture->setAccessibleName(QStringLiteral("VORTELANE logo"));
+    const int edge = picture->frameWidth();
+    picture->resize(logo.deviceIndependentSize().toSize() + QSize(2 * edge, 2 * edge));
+    if (raised == nullptr) return picture;
+    const int inset = raised->frameWidth() + modal_frame_face;
+    picture->move(inset, inset);
+    raised->resize(picture->size() + QSize(2 * inset, 2 * inset));
+    return raised;
+}
+
 QString six_digits(int number) { return QStringLiteral("%1").arg(number, 6, 10, QLatin1Char('0')); }
 
+} // namespace
+
+// What sets the three scanning buttons apart.
+struct scan_action {
+    std::int32_t command;
+    const char* failure; // the box when the command fails, and its caption
+    const char* failure_caption;
+    bool prints;     // sets the time as the validation text first
+    bool reads_micr; // shows the split MICR line
+    bool numbered;   // the next SCAN number; otherwise the fixed number
+    const char* tiff_failure;
+};
+
+namespace {
+constexpr scan_action scan_only{.command = TAVRIN_CMD_SCAN,
+                                .failure = "scan command failed",
+                                .failure_caption = "SCAN READ ERROR",
+                                .prints = false,
+                                .reads_micr = false,
+                                .numbered = true,
+                                .tiff_failure = "ERROR: writing tif files"};
+constexpr scan_action scan_micr{.command = TAVRIN_CMD_SCAN_MICR,
+                                .failure = "scan/micr command failed",
+                                .failure_caption = "MICR READ ERROR",
+                                .prints = false,
+                                .reads_micr = true,
+                                .numbered = false,
+                                .tiff_failure = "ERROR: writing TIF files"};
+constexpr scan_action scan_micr_print{.command = TAVRIN_CMD_SCAN_MICR_PRINT,
+                                      .failure = "micr command failed",
+                                      .failure_caption = "MICR READ ERROR",
+                                      .prints = true,
+                                      .reads_micr = true,
+                                      .numbered = false,
+                                      .tiff_failure = "ERROR: writing tif files"};
 } // namespace
 
 CTestAppDlg::CTestAppDlg(dialog_seams seams) : QDialog(nullptr), seams_(std::move(seams)) {
@@ -124,6 +186,9 @@ CTestAppDlg::CTestAppDlg(dialog_seams seams) : QDialog(nullptr), seams_(std::mov
     icon_.addFile(QString::fromLatin1(small_icon_resource));
     build_from_template();
     connect_buttons();
+    images_folder_ = choose_images_folder(program_folder());
+    set_field(images_folder_field, QDir::toNativeSeparators(images_folder_));
+    fields_.value(images_folder_field)->setToolTip(QDir::toNativeSeparators(images_folder_));
 }
 
 CTestAppDlg::~CTestAppDlg() { device_notice_relay::instance().withdraw(this); }
@@ -138,6 +203,7 @@ void CTestAppDlg::build_from_template() {
     base_units_ = base_units_of(font);
     setFixedSize(to_pixels(main_dialog.width, main_dialog.height, base_units_));
 
+    QMap<int, QLabel*> labels;
     QMap<int, QString> name_of; // static texts that name a control
     for (const auto& c : main_dialog_controls) {
         if (c.names != no_number) name_of.insert(c.names, QString::fromLatin1(c.text));
@@ -150,18 +216,24 @@ void CTestAppDlg::build_from_template() {
         case control_kind::push_button: {
             auto* b = new QPushButton(text, this);
             b->setDefault((c.styles & default_button) != 0);
+            buttons_.insert(c.number, b);
             w = b;
             break;
         }
         case control_kind::picture_button: {
             auto* b = new picture_button(this);
             b->setText(text); // kept as the template has it; the picture is shown instead
+            buttons_.insert(c.number, b);
+            if (c.number == front_button) front_picture_ = b;
+            if (c.number == back_button) back_picture_ = b;
             w = b;
             break;
         }
         case control_kind::edit: {
             auto* e = new QLineEdit(this);
             e->setFrame(true);
+            e->setReadOnly((c.styles & read_only) != 0);
+            fields_.insert(c.number, e);
             w = e;
             break;
         }
@@ -169,25 +241,17 @@ void CTestAppDlg::build_from_template() {
         case control_kind::text: {
             auto* l = new QLabel(text, this);
             l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            if (c.kind == control_kind::label) labels.insert(c.number, l);
             w = l;
             break;
         }
         case control_kind::group_box: w = new QGroupBox(text, this); break;
-        case control_kind::picture: {
-            auto* l = new QLabel(this);
-            l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-            l->setLineWidth(2);
-            l->setAlignment(Qt::AlignCenter);
-            const QPixmap logo(QString::fromLatin1(logo_resource));
-            const QRect at = to_pixels(c.at, base_units_);
-            const QSize room = at.size() - QSize(2 * l->frameWidth(), 2 * l->frameWidth());
-            l->setPixmap(logo.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-            l->setAccessibleName(QStringLiteral("VORTELANE logo"));
-            w = l;
-            break;
+        case control_kind::picture: w = make_picture(this, c.styles); break;
         }
-        }
-        w->setGeometry(to_pixels(c.at, base_units_));
+        QRect at = to_pixels(c.at, base_units_);
+        // A bitmap picture takes its bitmap's size (and its edges'), not the template's.
+        if (c.kind == control_kind::picture) at.setSize(w->size());
+        w->setGeometry(at);
         if (c.number != no_number) {
             w->setObjectName(QStringLiteral("control%1").arg(c.number));
             controls_.insert(c.number, w);
@@ -203,10 +267,7 @@ void CTestAppDlg::build_from_template() {
     }
     // A label leads to its field (a mnemonic, a screen reader's relation).
     for (const auto& c : main_dialog_controls) {
-        if (c.kind == control_kind::label) {
-            auto* label = static_cast<QLabel*>(controls_.value(c.number));
-            if (label != nullptr) label->setBuddy(controls_.value(c.names));
-        }
+        if (c.kind == control_kind::label) labels.value(c.number)->setBuddy(controls_.value(c.names));
     }
 
     // Position 0,0 in the template centres the dialog on the screen.
@@ -230,10 +291,10 @@ void CTestAppDlg::connect_buttons() {
         {1061, &CTestAppDlg::OnGetStatus},
     }};
     for (const auto& [number, handler] : handlers) {
-        connect(static_cast<QAbstractButton*>(control(number)), &QAbstractButton::clicked, this, handler);
+        connect(buttons_.value(number), &QAbstractButton::clicked, this, handler);
     }
-    connect(static_cast<QAbstractButton*>(control(1)), &QAbstractButton::clicked, this, &QDialog::accept);
-    connect(static_cast<QAbstractButton*>(control(2)), &QAbstractButton::clicked, this, &QDialog::reject);
+    connect(buttons_.value(ok_button), &QAbstractButton::clicked, this, &QDialog::accept);
+    connect(buttons_.value(cancel_button), &QAbstractButton::clicked, this, &QDialog::reject);
 }
 
 void CTestAppDlg::show_message(const QString& text, const QString& caption, box_icon icon) {
@@ -241,13 +302,11 @@ void CTestAppDlg::show_message(const QString& text, const QString& caption, box_
 }
 
 void CTestAppDlg::set_field(int number, const QString& text) {
-    if (auto* edit = qobject_cast<QLineEdit*>(control(number))) {
+    if (QLineEdit* edit = fields_.value(number)) {
         edit->setText(text);
         edit->setCursorPosition(0); // a long text shows its start
     }
 }
-
-picture_button* CTestAppDlg::picture(int number) const { return static_cast<picture_button*>(control(number)); }
 
 // ---- Start-up and device changes
 
@@ -269,10 +328,11 @@ start_up CTestAppDlg::OnInitDialog() {
     EnableDocumentButtons(true);
 
     for (const auto& row : info_rows) {
-        std::array<char, info_buffer_size> answer{};
+        std::array<char, TAVRIN_INFO_BUFFER_SIZE> answer{};
         if (Get_Scanner_Info(row.type, answer.data()) == 1) {
-            set_field(row.field, text_from(answer.data() + info_text_offset, answer.size() - info_text_offset));
-        } else if (row.type == 0) {
+            set_field(row.field,
+                      text_from(answer.data() + TAVRIN_INFO_TEXT_OFFSET, answer.size() - TAVRIN_INFO_TEXT_OFFSET));
+        } else if (row.type == TAVRIN_INFO_MODEL) {
             show_message(QStringLiteral("Get_Scanner_Info bad - model"), caption, box_icon::information);
         }
     }
@@ -297,11 +357,11 @@ bool CTestAppDlg::event(QEvent* e) {
 void CTestAppDlg::OnDeviceChange() {
     const QString caption = QString::fromLatin1(device_change_caption);
     switch (Get_Scanner_Power_State()) {
-    case 1:
+    case TAVRIN_POWER_ONLINE:
         EnableDocumentButtons(true);
         show_message(QStringLiteral("Device Online"), caption, box_icon::information);
         break;
-    case 2:
+    case TAVRIN_POWER_OFFLINE:
         EnableDocumentButtons(false);
         show_message(QStringLiteral("Device Offline"), caption, box_icon::information);
         break;
@@ -310,7 +370,7 @@ void CTestAppDlg::OnDeviceChange() {
 }
 
 void CTestAppDlg::EnableDocumentButtons(bool on) {
-    for (int number : document_buttons) control(number)->setEnabled(on);
+    for (int number : document_buttons) buttons_.value(number)->setEnabled(on);
 }
 
 void CTestAppDlg::show_status() {
@@ -326,8 +386,8 @@ void CTestAppDlg::OnGetStatus() { show_status(); }
 
 void CTestAppDlg::ClearResults() {
     for (int field : micr_result_fields) set_field(field, QString());
-    picture(front_button)->clear_picture();
-    picture(back_button)->clear_picture();
+    front_picture_->clear_picture();
+    back_picture_->clear_picture();
     update();
 }
 
@@ -345,7 +405,7 @@ void CTestAppDlg::ShowMicrResult(const Scan_Results& results) {
     // A line that does not fit the record's slot is refused whole: a cut
     // line would read as another cheque.
     const std::size_t length = strnlen(results.micr_text, sizeof results.micr_text);
-    if (length >= sizeof parsed.micr_text) {
+    if (length > TAVRIN_MICR_LINE_MAX) {
         show_message(QStringLiteral("bad micr parse"), QStringLiteral("BAD MICR"));
         return;
     }
@@ -372,15 +432,11 @@ QString CTestAppDlg::program_folder() const {
     return seams_.program_folder ? seams_.program_folder() : QCoreApplication::applicationDirPath();
 }
 
-QString CTestAppDlg::images_folder() const {
-    QString folder = program_folder();
-    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
-    return folder + QStringLiteral("images/");
-}
-
 QString CTestAppDlg::BuildImagesFolder() {
     const QString folder = images_folder();
-    QDir().mkdir(folder); // an existing folder, or one that cannot be made, is passed over
+    // With its parents, which the user's data folder may lack; an existing
+    // folder, or one that cannot be made, is passed over.
+    QDir().mkpath(folder);
     return folder;
 }
 
@@ -392,7 +448,7 @@ void CTestAppDlg::WriteImageFiles(const QString& folder, const QString& number, 
     for (const auto& pass : write_passes) {
         scan_fmt format{};
         format.file_type = pass.file_type;
-        format.sides = both_sides;
+        format.sides = TAVRIN_SIDES_BOTH;
         Set_Image_Data_Format(&format);
         const std::int32_t result = seams_.write_data_files
                                         ? seams_.write_data_files(folder_name.constData(), document_prefix,
@@ -402,7 +458,7 @@ void CTestAppDlg::WriteImageFiles(const QString& folder, const QString& number, 
         if (result == 0) continue;
         const QString caption = QStringLiteral("WRITE IMAGES");
         show_message(*pass.failure != '\0' ? QString::fromLatin1(pass.failure) : tiff_message, caption);
-        if (pass.file_type == tiff_g4_type) {
+        if (pass.file_type == TAVRIN_FILE_TIFF_G4) {
             show_message(QString::asprintf("%08x", static_cast<unsigned>(result)), QStringLiteral("G4 Error Code Is"));
         }
         return;
@@ -413,13 +469,14 @@ void CTestAppDlg::WriteImageFiles(const QString& folder, const QString& number, 
 
 void CTestAppDlg::LoadPreviews(const QString& folder, const QString& number) {
     const QString stem = folder + QString::fromLatin1(document_prefix) + number;
-    for (const auto& [suffix, button] : {std::pair{front_suffix, front_button}, std::pair{back_suffix, back_button}}) {
+    for (const auto& [suffix, button] :
+         {std::pair{front_suffix, front_picture_}, std::pair{back_suffix, back_picture_}}) {
         QPixmap preview;
         // A file that cannot be loaded leaves the button without a picture.
         if (preview.load(stem + QString::fromLatin1(suffix) + QStringLiteral(".bmp"), "BMP")) {
-            picture(button)->set_picture(preview);
+            button->set_picture(preview);
         } else {
-            picture(button)->clear_picture();
+            button->clear_picture();
         }
     }
 }
@@ -430,12 +487,17 @@ void CTestAppDlg::LaunchViewer(const QString& side_suffix) {
     viewer_->open(file); // a viewer that cannot be started is passed over
 }
 
-void CTestAppDlg::OnPrint() {
+void CTestAppDlg::set_validation_text() {
+    // A text that is not taken is reported, and the action goes on.
     if (Set_Validation(BuildValidationText(now()).constData()) != 1) {
         show_message(QStringLiteral("validation string not set"), QStringLiteral("Validaion ERROR"));
     }
+}
+
+void CTestAppDlg::OnPrint() {
+    set_validation_text();
     Scan_Results results{};
-    if (Scanner_Cmd(1, 0, &results) != 1) {
+    if (Scanner_Cmd(TAVRIN_CMD_PRINT, 0, &results) != 1) {
         show_message(QStringLiteral("printing failed"), QStringLiteral("Printing ERROR"));
     }
 }
@@ -443,7 +505,7 @@ void CTestAppDlg::OnPrint() {
 void CTestAppDlg::OnMicr() {
     ClearResults();
     Scan_Results results{};
-    if (Scanner_Cmd(2, 0, &results) == 0) {
+    if (Scanner_Cmd(TAVRIN_CMD_MICR, 0, &results) == 0) {
         show_message(QStringLiteral("micr command failed"), QStringLiteral("MICR READ ERROR"));
         return;
     }
@@ -458,43 +520,30 @@ void CTestAppDlg::OnReset() {
     }
 }
 
-void CTestAppDlg::OnScan() {
+void CTestAppDlg::run_scan(const scan_action& action) {
     ClearResults();
+    if (action.prints) set_validation_text();
     Scan_Results results{};
-    if (Scanner_Cmd(4, 0, &results) == 0) {
-        show_message(QStringLiteral("scan command failed"), QStringLiteral("SCAN READ ERROR"));
+    if (Scanner_Cmd(action.command, 0, &results) == 0) {
+        show_message(QString::fromLatin1(action.failure), QString::fromLatin1(action.failure_caption));
         return;
     }
+    if (action.reads_micr) ShowMicrResult(results); // whatever its outcome, the images are written
     const QString folder = BuildImagesFolder();
-    // The number is taken before any file is written: a failed write uses it up.
-    document_counter_ = document_counter_ >= last_scan_number ? 1 : document_counter_ + 1;
-    WriteImageFiles(folder, six_digits(document_counter_), QStringLiteral("ERROR: writing tif files"));
+    QString number = QString::fromLatin1(fixed_number);
+    if (action.numbered) {
+        // The number is taken before any file is written: a failed write uses it up.
+        document_counter_ = document_counter_ >= last_scan_number ? 1 : document_counter_ + 1;
+        number = six_digits(document_counter_);
+    }
+    WriteImageFiles(folder, number, QString::fromLatin1(action.tiff_failure));
 }
 
-void CTestAppDlg::OnScanMicr() {
-    ClearResults();
-    Scan_Results results{};
-    if (Scanner_Cmd(6, 0, &results) == 0) {
-        show_message(QStringLiteral("scan/micr command failed"), QStringLiteral("MICR READ ERROR"));
-        return;
-    }
-    ShowMicrResult(results); // whatever its outcome, the images are written
-    WriteImageFiles(BuildImagesFolder(), QString::fromLatin1(fixed_number), QStringLiteral("ERROR: writing TIF files"));
-}
+void CTestAppDlg::OnScan() { run_scan(scan_only); }
 
-void CTestAppDlg::OnScanMicrPrint() {
-    ClearResults();
-    if (Set_Validation(BuildValidationText(now()).constData()) != 1) {
-        show_message(QStringLiteral("validation string not set"), QStringLiteral("Validaion ERROR"));
-    }
-    Scan_Results results{};
-    if (Scanner_Cmd(7, 0, &results) == 0) {
-        show_message(QStringLiteral("micr command failed"), QStringLiteral("MICR READ ERROR"));
-        return;
-    }
-    ShowMicrResult(results);
-    WriteImageFiles(BuildImagesFolder(), QString::fromLatin1(fixed_number), QStringLiteral("ERROR: writing tif files"));
-}
+void CTestAppDlg::OnScanMicr() { run_scan(scan_micr); }
+
+void CTestAppDlg::OnScanMicrPrint() { run_scan(scan_micr_print); }
 
 void CTestAppDlg::OnFrontImage() { LaunchViewer(QString::fromLatin1(front_suffix)); }
 

@@ -21,11 +21,14 @@
 #include <functional>
 #include <memory>
 
+class QAbstractButton;
+class QLineEdit;
 class QWidget;
 
 namespace tavrin::testapp {
 
 class picture_button;
+struct scan_action;
 
 using write_files_call = std::function<std::int32_t(const char* folder, const char* prefix, const char* number,
                                                     const char* front_suffix, const char* back_suffix)>;
@@ -76,7 +79,7 @@ public:
     // English whatever the locale.
     static QByteArray BuildValidationText(const QDateTime& at);
     void ShowMicrResult(const Scan_Results& results);
-    // The images folder beside the program, created when missing; ends in '/'.
+    // The images folder (see images_folder.h), created when missing; ends in '/'.
     QString BuildImagesFolder();
     void WriteImageFiles(const QString& folder, const QString& number, const QString& tiff_message);
     void LoadPreviews(const QString& folder, const QString& number);
@@ -99,10 +102,12 @@ private:
     void show_message(const QString& text, const QString& caption, box_icon icon = box_icon::none);
     void set_field(int number, const QString& text);
     void show_status();
-    QString images_folder() const;
+    void set_validation_text();
+    // SCAN, SCAN/MICR and SCAN/MICR/PRINT: one document, its fields and files.
+    void run_scan(const scan_action& action);
+    QString images_folder() const { return images_folder_; }
     QString program_folder() const;
     QDateTime now() const;
-    picture_button* picture(int number) const;
 
     dialog_seams seams_;
     std::unique_ptr<message_boxes> own_boxes_;
@@ -113,8 +118,14 @@ private:
     QIcon icon_; // resource 128, loaded with the dialog
     dialog_base_units base_units_{};
     QMap<int, QWidget*> controls_;
+    // The same controls by kind, typed as they were made.
+    QMap<int, QAbstractButton*> buttons_;
+    QMap<int, QLineEdit*> fields_;
+    picture_button* front_picture_ = nullptr;
+    picture_button* back_picture_ = nullptr;
 
     int document_counter_ = 1;
+    QString images_folder_; // chosen once, when the dialog is made, and shown
 };
 
 } // namespace tavrin::testapp

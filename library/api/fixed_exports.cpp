@@ -1,4 +1,5 @@
-// Exports whose answers are fixed: they need no scanner.
+// Exports whose answers are fixed: they need no scanner. Nothing here can
+// throw (copies of constants), so they need none of export_guard.h.
 #include "image/image_files.h"
 #include "protocol/geometry.h"
 #include "tavrin_dll.h"

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <string_view>
 
 namespace tavrin::api {
@@ -33,16 +34,24 @@ std::mutex& library_mutex() { return state_mutex; }
 std::shared_ptr<usb::usb_backend> backend_from_environment() {
     const char* choice = std::getenv(virtual_scanner_variable);
     if (choice == nullptr || *choice == '\0') return usb::make_libusb_backend();
-    if (builtin_name == choice) {
+    return virtual_backend(choice);
+}
+
+std::shared_ptr<usb::usb_backend> virtual_backend(const std::string& choice, bool force_simulated_time) {
+    if (choice == builtin_name) {
         auto s = virt::builtin_scenario();
-        auto bus = std::make_shared<virt::virtual_bus>(s.simulated_time);
+        auto bus = std::make_shared<virt::virtual_bus>(s.simulated_time || force_simulated_time);
         bus->set_devices(usb::interface_class::primary,
                          {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
         return bus;
     }
-    // A scenario that cannot be read shows no scanner, quietly.
-    auto s = virt::load_scenario(choice);
-    auto bus = std::make_shared<virt::virtual_bus>(s ? s->simulated_time : false);
+    // A scenario that cannot be read shows no scanner. The user named this
+    // file, so its refusal is shown even without TAVRIN_DEBUG: no scanner
+    // alone would not tell them why.
+    std::string why;
+    auto s = virt::load_scenario(choice, &why);
+    if (!s) diagnostics::announce("scenario", "refused: %s", why.c_str());
+    auto bus = std::make_shared<virt::virtual_bus>((s && s->simulated_time) || force_simulated_time);
     bus->add_source(
         std::make_shared<virt::scenario_follower>(choice, s ? std::make_shared<virt::scanner_model>(*s) : nullptr));
     return bus;

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace tavrin::api {
 
@@ -46,5 +47,10 @@ void install_backend(std::shared_ptr<usb::usb_backend> backend);
 // The backend that load() picks: the virtual scanner when
 // TAVRIN_VIRTUAL_SCANNER is set, libusb otherwise.
 std::shared_ptr<usb::usb_backend> backend_from_environment();
+
+// The virtual scanner that a TAVRIN_VIRTUAL_SCANNER value names ("builtin",
+// or a scenario file), on the time it asks for; tests may ask for simulated
+// time instead.
+std::shared_ptr<usb::usb_backend> virtual_backend(const std::string& choice, bool force_simulated_time = false);
 
 } // namespace tavrin::api

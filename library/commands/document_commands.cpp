@@ -204,7 +204,13 @@ int set_validation(command_state& state, const char* text) {
 
 int scanner_cmd(const usb::channel& channel, command_state& state, std::int32_t command, std::int32_t option,
                 Scan_Results* results) {
-    if (results == nullptr) return 0;
+    const bool scanning = command == command_scan || command == command_scan_micr || command == command_scan_micr_print;
+    if (results == nullptr) {
+        // Refused before it began, a scanning command still fails as one: the
+        // caller must not take the document before it for this one's.
+        if (scanning) state.document_held = false;
+        return 0;
+    }
     results->command = command;
     results->option = option;
     switch (command) {
@@ -214,14 +220,14 @@ int scanner_cmd(const usb::channel& channel, command_state& state, std::int32_t 
         if (read_micr(channel, state, micr_read_request, *results, micr_result) != 1) return 0;
         return micr_result;
     }
-    case command_scan:
-    case command_scan_micr:
-    case command_scan_micr_print: {
-        state.document_held = false;
-        state.document_held = run_scanning_command(channel, state, command, *results) == 1;
-        return state.document_held ? 1 : 0;
-    }
-    default: diagnostics::report("command", "Scanner_Cmd %d: no such command", static_cast<int>(command)); return 0;
+    default:
+        if (scanning) {
+            state.document_held = false;
+            state.document_held = run_scanning_command(channel, state, command, *results) == 1;
+            return state.document_held ? 1 : 0;
+        }
+        diagnostics::report("command", "Scanner_Cmd %d: no such command", static_cast<int>(command));
+        return 0;
     }
 }
 

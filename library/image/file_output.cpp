@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace tavrin::image {
@@ -14,7 +15,10 @@ namespace tavrin::image {
 namespace {
 
 constexpr mode_t new_file_mode = 0666; // less the process's umask
-constexpr int temporary_name_attempts = 16;
+// A random name is taken only when someone guessed 64 random bits, so this
+// bound is never reached in practice; it keeps a file system that answers
+// EEXIST to everything from holding the caller forever.
+constexpr int temporary_name_attempts = 1000;
 
 } // namespace
 
@@ -37,25 +41,47 @@ bool build_file_name(file_name& name, const char* folder, const char* prefix, co
     return true;
 }
 
-int create_temporary(const char* name, temporary_name& temporary, std::uint32_t& issued) {
+bool system_random(std::uint64_t& value) {
+    for (;;) {
+        const ssize_t got = ::getrandom(&value, sizeof value, 0);
+        if (got == static_cast<ssize_t>(sizeof value)) {
+            return true;
+        }
+        if (got >= 0) {
+            errno = EIO; // 8 bytes come whole once the pool is ready; anything else is a fault
+            return false;
+        }
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+int create_temporary(const char* name, temporary_name& temporary, random_source random) {
     const char* slash = std::strrchr(name, '/');
     const std::size_t folder_length = slash == nullptr ? 0 : static_cast<std::size_t>(slash - name) + 1;
     if (folder_length >= temporary.size()) {
+        errno = ENAMETOOLONG;
         return -1;
     }
     std::memcpy(temporary.data(), name, folder_length);
     for (int attempt = 0; attempt < temporary_name_attempts; ++attempt) {
-        const int printed =
-            std::snprintf(temporary.data() + folder_length, temporary.size() - folder_length, ".tavrin-%ld-%u.part",
-                          static_cast<long>(::getpid()), static_cast<unsigned>(issued++));
-        if (printed < 0 || static_cast<std::size_t>(printed) >= temporary.size() - folder_length) {
+        std::uint64_t value = 0;
+        if (!random(value)) {
             return -1;
         }
-        const int fd = ::open(temporary.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
+        const int printed = std::snprintf(temporary.data() + folder_length, temporary.size() - folder_length,
+                                          ".tavrin-%016llx.part", static_cast<unsigned long long>(value));
+        if (printed < 0 || static_cast<std::size_t>(printed) >= temporary.size() - folder_length) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const int fd = ::open(temporary.data(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, new_file_mode);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
     }
+    errno = EEXIST;
     return -1;
 }
 

@@ -24,14 +24,22 @@ bool build_file_name(file_name& name, const char* folder, const char* prefix, co
 // Every file is written under a temporary name in its own folder and renamed
 // over its name only once complete, so a failed write keeps the file an
 // earlier call wrote there. Room for the folder part of a 255-character name
-// and ".tavrin-<pid>-<n>.part".
+// and ".tavrin-<16 hex digits>.part".
 inline constexpr std::size_t temporary_suffix_room = 48;
 using temporary_name = std::array<char, max_name_length + 1 + temporary_suffix_room>;
+
+// Gives 64 random bits, or false (errno set) when there are none to be had.
+using random_source = bool (*)(std::uint64_t& value);
+// The system's random source (getrandom).
+bool system_random(std::uint64_t& value);
+
 // Creates a new file beside `name` (same folder, so that rename replaces
-// `name` in one step), read and write, and gives its descriptor, or -1.
-// `issued` counts the names handed out (image_state::temporary_names), so
-// that a name left behind by a crashed write is passed over.
-int create_temporary(const char* name, temporary_name& temporary, std::uint32_t& issued);
+// `name` in one step), read and write, and gives its descriptor, or -1 with
+// errno set. Its name comes from `random`, so that nobody can plant a file or
+// a symlink there beforehand; a name that is taken is passed over for a new
+// one until one is free. The file is created with O_EXCL and O_NOFOLLOW:
+// whatever stands at a name already is never opened, followed or truncated.
+int create_temporary(const char* name, temporary_name& temporary, random_source random = system_random);
 
 // The raw file holds the first 131,072 bytes of the capture buffer, or the
 // whole captured side when it is longer (G x 104 bytes), so nothing of the

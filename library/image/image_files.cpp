@@ -35,9 +35,9 @@ namespace {
 // it is complete and closed; otherwise removes it, and any earlier file of
 // that name stays as it was.
 template <class Write>
-std::int32_t write_plain_side(const file_name& name, std::uint32_t& issued, std::int32_t failure, Write&& write) {
+std::int32_t write_plain_side(const file_name& name, std::int32_t failure, Write&& write) {
     temporary_name temporary;
-    const int fd = create_temporary(name.data(), temporary, issued);
+    const int fd = create_temporary(name.data(), temporary);
     if (fd < 0) {
         diagnostics::report("files", "%s: cannot create a file in its folder: %s", name.data(), std::strerror(errno));
         return failure;
@@ -82,8 +82,7 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
             return failure;
         }
         if (type == raw_type) {
-            return write_plain_side(name, image.temporary_names, failure,
-                                    [&](int fd) { return write_raw_side(fd, capture, columns); });
+            return write_plain_side(name, failure, [&](int fd) { return write_raw_side(fd, capture, columns); });
         }
         // Composed first: a side with no preview pixels creates no file at all.
         const std::size_t size = compose_bmp(s.upright_image, columns, image.preview_file);
@@ -93,7 +92,7 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
             return failure;
         }
         const std::span<const std::uint8_t> preview(image.preview_file.data(), size);
-        return write_plain_side(name, image.temporary_names, failure, [&](int fd) { return write_all(fd, preview); });
+        return write_plain_side(name, failure, [&](int fd) { return write_all(fd, preview); });
     }
     if (!named) {
         return tiff_name_too_long;
@@ -105,8 +104,7 @@ std::int32_t write_side(image_state& image, std::span<const std::uint8_t> captur
                          .side = side,
                          .encoded_strip = image.encoded_strip,
                          .whole_turned = s.whole_turned,
-                         .file_buffer = image.tiff_file,
-                         .temporary_names = &image.temporary_names};
+                         .file_buffer = image.tiff_file};
     const std::int32_t result = write_tiff_side(tiff, name.data(), type);
     if (result < tiff_written) {
         diagnostics::report("files", "%s: TIFF not written (%d: %s)", name.data(), static_cast<int>(result),

@@ -63,8 +63,6 @@ struct image_state {
     // A TIFF file, likewise (libtiff writes it in many small pieces).
     tiff_file_buffer tiff_file{};
     image_format format{};
-    // Temporary file names handed out since load (create_temporary).
-    std::uint32_t temporary_names = 0;
 };
 
 } // namespace tavrin::image

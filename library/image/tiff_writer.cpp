@@ -294,8 +294,7 @@ std::int32_t write_tiff_side(const tiff_side& side, const char* name, std::int32
     temporary_name temporary;
     sink file;
     file.composed = side.file_buffer;
-    std::uint32_t own_count = 0;
-    file.fd = create_temporary(name, temporary, side.temporary_names != nullptr ? *side.temporary_names : own_count);
+    file.fd = create_temporary(name, temporary);
     if (file.fd < 0) {
         return tiff_cannot_create;
     }

@@ -49,9 +49,6 @@ struct tiff_side {
     // or too small for the file, writes as libtiff goes.
     std::span<std::uint8_t> file_buffer{};
     g4_encoder encoder = g4_encoder::environment;
-    // The count of temporary names handed out (image_state::temporary_names);
-    // null starts from 0 for this file alone.
-    std::uint32_t* temporary_names = nullptr;
 };
 
 // Writes the side under `name`: all G columns, the rows below margin_end,

@@ -8,7 +8,9 @@
  * touches nothing (Init_Scanner's NULL means "no notices"). No function of
  * this library throws or, unless TAVRIN_DEBUG=1 is set in the environment
  * when the library is loaded (then one line per event goes to standard
- * error), prints or logs: results are the only report.
+ * error), prints or logs: results are the only report. The one exception:
+ * a scenario file named in TAVRIN_VIRTUAL_SCANNER that is refused is
+ * reported in one line on standard error at load, TAVRIN_DEBUG or not.
  *
  * Threads: calls from several threads are safe. Every function that talks to
  * the scanner or uses what the library stores (validation text, image format,

@@ -61,6 +61,29 @@ public:
     virtual transfer_result transfer(std::span<std::uint8_t> buffer, int timeout_ms) = 0;
 };
 
+// Why a device could not be opened, as far as the backend can tell; for the
+// diagnostics only, open() still just fails.
+enum class open_problem {
+    none,       // the last open succeeded, or none was tried
+    not_listed, // no device at that index
+    access,     // no permission to use the device
+    busy,       // another program or a kernel driver holds it
+    no_device,  // it went away before it could be opened
+    io,         // an I/O error or any other USB error
+};
+
+struct open_failure {
+    open_problem problem = open_problem::none;
+    // The step that failed and the backend's own name for the error, such
+    // as "libusb_open" and "LIBUSB_ERROR_ACCESS"; static strings.
+    const char* step = "";
+    const char* error = "";
+    // The device's IDs when the backend could read them without opening it;
+    // 0 otherwise.
+    std::uint16_t vendor_id = 0;
+    std::uint16_t product_id = 0;
+};
+
 // One device object per interface class, as the scanner's original device
 // library gives them: a list of present devices, one of which can be open.
 class device_object {
@@ -71,6 +94,8 @@ public:
     // Opens device `index` (counted from 0), closing any open device first.
     // False when index is out of range or the device cannot be opened.
     virtual bool open(int index) = 0;
+    // Why the last open() failed; problem none after one that succeeded.
+    virtual open_failure last_open_failure() const = 0;
     // IDs of the open device; 0 when none is open.
     virtual std::uint16_t vendor_id() const = 0;
     virtual std::uint16_t product_id() const = 0;

@@ -29,20 +29,35 @@ void enable(bool value) { on.store(value, std::memory_order_relaxed); }
 
 bool enabled() { return on.load(std::memory_order_relaxed); }
 
-void report(const char* area, const char* format, ...) {
-    if (!enabled()) return;
+namespace {
+
+__attribute__((format(printf, 2, 0))) void write_line(const char* area, const char* format, va_list args) {
     char line[line_room];
     int used = std::snprintf(line, sizeof line, "tavrin: %s: ", area);
     if (used < 0) return;
     std::size_t length = std::min(static_cast<std::size_t>(used), sizeof line - 1);
-    va_list args;
-    va_start(args, format);
     const int added = std::vsnprintf(line + length, sizeof line - length, format, args);
-    va_end(args);
     if (added > 0) length = std::min(length + static_cast<std::size_t>(added), sizeof line - line_end_room);
     line[length++] = '\n';
     // Nothing to be done when standard error is closed or full.
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, length);
+}
+
+} // namespace
+
+void report(const char* area, const char* format, ...) {
+    if (!enabled()) return;
+    va_list args;
+    va_start(args, format);
+    write_line(area, format, args);
+    va_end(args);
+}
+
+void announce(const char* area, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    write_line(area, format, args);
+    va_end(args);
 }
 
 } // namespace tavrin::diagnostics

@@ -7,8 +7,9 @@
 // areas: scenario (a scenario file refused, and why), usb (a transfer that
 // failed or timed out, with its endpoint), init, query, command, capture and
 // files (a step that failed, and why). Without TAVRIN_DEBUG the library
-// prints nothing. Each line goes out in one write, so lines from several
-// threads never mix. Here, in the lowest room, so that every layer can report.
+// prints nothing but announce()'s lines. Each line goes out in one write, so
+// lines from several threads never mix. Here, in the lowest room, so that
+// every layer can report.
 #pragma once
 
 namespace tavrin::diagnostics {
@@ -24,5 +25,9 @@ bool enabled();
 // Writes "tavrin: <area>: <message>\n" to standard error when enabled. A
 // message longer than a line's room is cut.
 void report(const char* area, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The same line, written whether diagnostics are on or not: only for a
+// refusal of what the user named (the scenario file of
+// TAVRIN_VIRTUAL_SCANNER), which would otherwise show as no scanner at all.
+void announce(const char* area, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 } // namespace tavrin::diagnostics

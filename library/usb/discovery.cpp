@@ -14,6 +14,27 @@ bool supported(const device_object& d) {
     return d.vendor_id() == scanner_vendor_id && (d.product_id() == product_2401 || d.product_id() == product_1201);
 }
 
+// What a user can do about it, where there is something to do.
+const char* open_hint(open_problem problem) {
+    switch (problem) {
+    case open_problem::access:
+        return "; no permission to use the device: install the udev rule 70-tavrin-scanner.rules (README, "
+               "\"Scanner access without root\"), reload the rules and plug the scanner in again";
+    case open_problem::busy: return "; another program or a kernel driver holds it";
+    case open_problem::no_device: return "; it went away";
+    case open_problem::none:
+    case open_problem::not_listed:
+    case open_problem::io: break;
+    }
+    return "";
+}
+
+void report_open_failure(const device_object& d, int index, int count) {
+    const open_failure f = d.last_open_failure();
+    diagnostics::report("init", "device %d of %d (%04x:%04x) cannot be opened: %s: %s%s", index + 1, count, f.vendor_id,
+                        f.product_id, f.step, f.error, open_hint(f.problem));
+}
+
 } // namespace
 
 void close_scanner(scanner_link& link) {
@@ -52,8 +73,21 @@ int init_scanner(scanner_link& link, notice_monitor& monitor, const Tavrin_Devic
 
     // Stop at the first device showing the vendor or a supported product,
     // matching or not; a device that cannot be opened matches nothing.
-    for (int j = 0; j < count; ++j) {
-        if (dev.open(j) && stops_search(dev)) break;
+    bool stopped = false;
+    int unopened = 0;
+    for (int j = 0; j < count && !stopped; ++j) {
+        if (!dev.open(j)) {
+            report_open_failure(dev, j, count);
+            ++unopened;
+            continue;
+        }
+        stopped = stops_search(dev);
+    }
+    if (!stopped) {
+        // No IDs to show: the device open last may be one that did not open.
+        diagnostics::report("init", "no supported scanner among %d device%s%s", count, count == 1 ? "" : "s",
+                            unopened > 0 ? " (see above for those that cannot be opened)" : "");
+        return 0;
     }
     if (!supported(dev)) {
         diagnostics::report("init", "the search stopped at a device that is not a supported scanner (%04x:%04x)",
@@ -99,7 +133,10 @@ int init_scanner(scanner_link& link, notice_monitor& monitor, const Tavrin_Devic
 }
 
 std::int32_t get_power_state(scanner_link& link, notice_monitor& monitor) {
-    bool online = init_scanner(link, monitor, link.notify_target) == 1;
+    return note_power_state(link, init_scanner(link, monitor, link.notify_target) == 1);
+}
+
+std::int32_t note_power_state(scanner_link& link, bool online) {
     std::int32_t before = link.power_state;
     link.power_state = online ? power_online : power_offline;
     if (before == link.power_state) return 0;

@@ -38,6 +38,9 @@ struct scanner_link {
 int init_scanner(scanner_link& link, notice_monitor& monitor, const Tavrin_Device_Notify* notify);
 void close_scanner(scanner_link& link);
 std::int32_t get_power_state(scanner_link& link, notice_monitor& monitor);
+// Records whether the scanner is online now; gives the change
+// Get_Scanner_Power_State reports (0 none, or the new state).
+std::int32_t note_power_state(scanner_link& link, bool online);
 int reset_scanner(scanner_link& link);
 
 } // namespace tavrin::usb

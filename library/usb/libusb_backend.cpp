@@ -9,6 +9,8 @@
 // completes the other's transfers and callbacks.
 #include "usb/libusb_backend.h"
 
+#include "usb/diagnostics.h"
+
 #include <libusb.h>
 
 #include <algorithm>
@@ -58,6 +60,32 @@ transfer_outcome outcome_of(libusb_transfer_status status) {
     case LIBUSB_TRANSFER_OVERFLOW: break;
     }
     return transfer_outcome::failed;
+}
+
+// A failed transfer's status, kept apart in the diagnostics: the seam folds
+// them into one outcome.
+const char* failure_name(libusb_transfer_status status) {
+    switch (status) {
+    case LIBUSB_TRANSFER_ERROR: return "LIBUSB_TRANSFER_ERROR (I/O error)";
+    case LIBUSB_TRANSFER_STALL: return "LIBUSB_TRANSFER_STALL (the endpoint stalled)";
+    case LIBUSB_TRANSFER_NO_DEVICE: return "LIBUSB_TRANSFER_NO_DEVICE (the device is gone)";
+    case LIBUSB_TRANSFER_OVERFLOW: return "LIBUSB_TRANSFER_OVERFLOW (the device sent more than was asked)";
+    case LIBUSB_TRANSFER_CANCELLED: return "LIBUSB_TRANSFER_CANCELLED";
+    case LIBUSB_TRANSFER_COMPLETED:
+    case LIBUSB_TRANSFER_TIMED_OUT: break;
+    }
+    return "failed";
+}
+
+const char* direction(std::uint8_t address) { return (address & address_in) != 0 ? "IN" : "OUT"; }
+
+open_problem problem_of(int libusb_error) {
+    switch (libusb_error) {
+    case LIBUSB_ERROR_ACCESS: return open_problem::access;
+    case LIBUSB_ERROR_BUSY: return open_problem::busy;
+    case LIBUSB_ERROR_NO_DEVICE: return open_problem::no_device;
+    default: return open_problem::io;
+    }
 }
 
 timeval to_timeval(steady::duration left) {
@@ -161,14 +189,20 @@ public:
 
     bool open(int index) override {
         close();
+        failure_ = {};
         if (!enumerated_) enumerate();
-        if (index < 0 || static_cast<std::size_t>(index) >= listed_count_) return false;
+        if (index < 0 || static_cast<std::size_t>(index) >= listed_count_) {
+            failure_.problem = open_problem::not_listed;
+            return false;
+        }
         if (!open_listed(listed_[static_cast<std::size_t>(index)])) {
             close();
             return false;
         }
         return true;
     }
+
+    open_failure last_open_failure() const override { return failure_; }
 
     std::uint16_t vendor_id() const override { return vendor_; }
     std::uint16_t product_id() const override { return product_; }
@@ -208,7 +242,11 @@ public:
             libusb_fill_bulk_transfer(transfer_, handle_, address, buffer.data(), length, on_done, &done, timeout);
         else
             libusb_fill_interrupt_transfer(transfer_, handle_, address, buffer.data(), length, on_done, &done, timeout);
-        if (libusb_submit_transfer(transfer_) != LIBUSB_SUCCESS) return {transfer_outcome::failed, 0};
+        if (const int r = libusb_submit_transfer(transfer_); r != LIBUSB_SUCCESS) {
+            diagnostics::report("usb", "%s 0x%02X: libusb_submit_transfer: %s", direction(address), address,
+                                libusb_error_name(r));
+            return {transfer_outcome::failed, 0};
+        }
 
         libusb_context* ctx = session_->context();
         while (!done.finished.load(std::memory_order_acquire)) {
@@ -218,7 +256,10 @@ public:
             if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED) libusb_cancel_transfer(transfer_);
         }
         const auto moved = static_cast<std::size_t>(std::clamp(transfer_->actual_length, 0, length));
-        return {outcome_of(transfer_->status), moved};
+        const transfer_outcome outcome = outcome_of(transfer_->status);
+        if (outcome == transfer_outcome::failed)
+            diagnostics::report("usb", "%s 0x%02X: %s", direction(address), address, failure_name(transfer_->status));
+        return {outcome, moved};
     }
 
 private:
@@ -246,20 +287,32 @@ private:
         enumerated_ = true;
     }
 
+    // Notes why opening failed; gives false.
+    bool fail(int libusb_error, const char* step) {
+        failure_.problem = problem_of(libusb_error);
+        failure_.step = step;
+        failure_.error = libusb_error_name(libusb_error);
+        return false;
+    }
+
     bool open_listed(libusb_device* device) {
         libusb_device_descriptor desc{};
-        if (libusb_get_device_descriptor(device, &desc) != LIBUSB_SUCCESS) return false;
-        if (libusb_open(device, &handle_) != LIBUSB_SUCCESS) {
+        if (const int r = libusb_get_device_descriptor(device, &desc); r != LIBUSB_SUCCESS)
+            return fail(r, "libusb_get_device_descriptor");
+        failure_.vendor_id = desc.idVendor;
+        failure_.product_id = desc.idProduct;
+        if (const int r = libusb_open(device, &handle_); r != LIBUSB_SUCCESS) {
             handle_ = nullptr;
-            return false;
+            return fail(r, "libusb_open");
         }
         // Not every platform can detach a kernel driver; claiming then tells.
         libusb_set_auto_detach_kernel_driver(handle_, 1);
         transfer_ = libusb_alloc_transfer(0);
-        if (transfer_ == nullptr) return false;
+        if (transfer_ == nullptr) return fail(LIBUSB_ERROR_NO_MEM, "libusb_alloc_transfer");
 
         libusb_config_descriptor* config = nullptr;
-        if (libusb_get_active_config_descriptor(device, &config) != LIBUSB_SUCCESS) return false;
+        if (const int r = libusb_get_active_config_descriptor(device, &config); r != LIBUSB_SUCCESS)
+            return fail(r, "libusb_get_active_config_descriptor");
         const bool claimed = walk_interfaces(*config);
         libusb_free_config_descriptor(config);
         if (!claimed) return false;
@@ -277,8 +330,9 @@ private:
             const libusb_interface& interface = config.interface[i];
             if (interface.num_altsetting < 1) continue;
             const libusb_interface_descriptor& first = interface.altsetting[0];
-            if (claimed_count_ == claimed_.size()) return false;
-            if (libusb_claim_interface(handle_, first.bInterfaceNumber) != LIBUSB_SUCCESS) return false;
+            if (claimed_count_ == claimed_.size()) return fail(LIBUSB_ERROR_OVERFLOW, "more interfaces than are kept");
+            if (const int r = libusb_claim_interface(handle_, first.bInterfaceNumber); r != LIBUSB_SUCCESS)
+                return fail(r, "libusb_claim_interface");
             claimed_[claimed_count_++] = first.bInterfaceNumber;
             for (std::uint8_t e = 0; e < first.bNumEndpoints; ++e) {
                 const libusb_endpoint_descriptor& ep = first.endpoint[e];
@@ -299,6 +353,7 @@ private:
     std::array<libusb_device*, max_listed_devices> listed_{};
     std::size_t listed_count_ = 0;
     bool enumerated_ = false;
+    open_failure failure_;
 
     libusb_device_handle* handle_ = nullptr;
     libusb_transfer* transfer_ = nullptr; // reused: one transfer at a time

@@ -1,6 +1,9 @@
 #include "usb/notice_monitor.h"
 
+#include "usb/diagnostics.h"
+
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace tavrin::usb {
@@ -41,10 +44,18 @@ notice_registration notice_monitor::add(usb_backend& backend, const Tavrin_Devic
         // after the registration is seen and none before it.
         auto watch = backend.watch_changes();
         if (!watch) return {};
+        clients_.push_back(notify);
         watch_ = std::move(watch);
         stop_ = false;
-        clients_.push_back(notify);
-        thread_ = std::thread([this] { run(); });
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (...) {
+            // No thread, no registration: the caller is told by the
+            // exception, and nothing of this one stays behind.
+            clients_.pop_back();
+            watch_.reset();
+            throw;
+        }
     } else {
         clients_.push_back(notify);
     }
@@ -83,23 +94,36 @@ void notice_monitor::stop_thread() {
 
 void notice_monitor::run() {
     for (;;) {
-        change_watch* watch = nullptr;
-        {
-            std::lock_guard lock(mutex_);
-            if (stop_) return;
-            watch = watch_.get();
+        try {
+            if (!deliver_next()) return;
+        } catch (...) {
+            // An exception here would end the client's process. Whatever it
+            // was (an allocation, most likely) may pass: try again a moment
+            // later.
+            diagnostics::report("notice", "watching for device changes failed; trying again");
+            std::this_thread::sleep_for(std::chrono::milliseconds(monitor_wait_ms));
         }
-        if (!watch->wait_for_change(monitor_wait_ms)) continue;
-        std::lock_guard delivery(delivery_mutex_);
-        std::vector<const Tavrin_Device_Notify*> targets;
-        {
-            std::lock_guard lock(mutex_);
-            if (stop_) return;
-            for (const auto* n : clients_)
-                if (std::find(targets.begin(), targets.end(), n) == targets.end()) targets.push_back(n);
-        }
-        for (const auto* n : targets) n->device_changed(n->context);
     }
+}
+
+bool notice_monitor::deliver_next() {
+    change_watch* watch = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        if (stop_) return false;
+        watch = watch_.get();
+    }
+    if (!watch->wait_for_change(monitor_wait_ms)) return true;
+    std::lock_guard delivery(delivery_mutex_);
+    std::vector<const Tavrin_Device_Notify*> targets;
+    {
+        std::lock_guard lock(mutex_);
+        if (stop_) return false;
+        for (const auto* n : clients_)
+            if (std::find(targets.begin(), targets.end(), n) == targets.end()) targets.push_back(n);
+    }
+    for (const auto* n : targets) n->device_changed(n->context);
+    return true;
 }
 
 } // namespace tavrin::usb

@@ -45,7 +45,9 @@ public:
 
     // Registers `notify` for changes from now on. A null notify, a notify
     // without callback, or a backend that cannot watch gives an inactive
-    // registration. The same record registered twice is told once.
+    // registration. The same record registered twice is told once. Throws
+    // when its thread cannot start (std::system_error) or memory runs out,
+    // and then leaves nothing registered.
     notice_registration add(usb_backend& backend, const Tavrin_Device_Notify* notify);
 
     // True while the monitor thread runs (for tests).
@@ -55,6 +57,8 @@ private:
     friend class notice_registration;
     void remove(const Tavrin_Device_Notify* notify);
     void run();
+    // One wait of the thread, and the notices after it; false once stopped.
+    bool deliver_next();
     void stop_thread();
 
     mutable std::mutex mutex_;  // guards clients_, stop_, thread_ handle

@@ -107,8 +107,8 @@ std::vector<std::uint8_t> scanner_columns(const picture& p, bool back, int bytes
 }
 
 scanner_model::scanner_model(scenario s)
-    : product_(s.product), info_(std::move(s.info)), counters_(std::move(s.counters)), status_(s.status),
-      feeder_(s.feeder->copy()), scanner_fault_(s.fault) {}
+    : product_(s.product), open_error_(s.open_error), info_(std::move(s.info)), counters_(std::move(s.counters)),
+      status_(s.status), feeder_(s.feeder->copy()), scanner_fault_(s.fault) {}
 
 std::uint16_t scanner_model::product_id() const {
     std::lock_guard lock(mutex_);

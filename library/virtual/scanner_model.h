@@ -90,6 +90,8 @@ public:
     explicit scanner_model(scenario s);
 
     std::uint16_t product_id() const;
+    // How the scanner refuses to be opened (none: it opens).
+    open_refusal open_error() const { return open_error_; }
     // IN endpoint that carries image data for this product.
     std::uint8_t image_endpoint_address() const;
 
@@ -145,6 +147,7 @@ private:
     fault_request upload_fault(const document_ref& d) const;
 
     std::uint16_t product_;
+    const open_refusal open_error_;
     std::map<int, std::string> info_;
     std::map<int, std::int32_t> counters_;
     std::uint8_t status_;

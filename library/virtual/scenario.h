@@ -1,32 +1,7 @@
 // A virtual scanner's description: built in, or read from a JSON scenario
-// file (see README, "Scenario file").
-//
-// Scenario file members, all optional (a missing member keeps the built-in
-// value; a member of the wrong type, an unknown member or a picture that
-// cannot be read makes the whole file malformed):
-//   "product"   "0x2401" | "0x1201" (any 16-bit value, as a hex or decimal
-//               string or a number)
-//   "attached"  true | false
-//   "time"      "real" | "simulated"
-//   "info"      { "<type>": "text", ... }  merged over the built-in texts
-//   "counters"  { "<type>": number, ... }  merged over the built-in counters
-//               (-2^31 .. 2^32-1; stored as the scanner's 32 bits)
-//   "status"    0 .. 255
-//   "documents" [ { "micr_status": "0", "micr": "...", "front": "f.pbm",
-//                   "back": "b.pbm", "scan_answer": "good" | "wrong_length"
-//                   | "wrong_count" | "wrong_code", "fault": ... }, ... ]
-//   "fault"     a fault of the scanner itself, from the start (see below)
-// A document's missing "micr" or pictures come from the demo cheque; when only
-// one picture is given the other side is blank paper of the same width.
-// Picture paths are relative to the scenario file; documents naming the same
-// file share one copy of its picture. Without "documents" the feeder holds
-// demo cheques without end; with it, exactly the listed documents, in order,
-// and then nothing. Texts are refused when the library's 256-byte answer
-// could not hold them.
-//
-// "fault" is "no_answer", "zero_length_packets" or "stall", or an object
-// { "kind": "upload_stops" | "unplug_during_upload", "after_bytes": N } (the
-// object form also takes the three plain kinds); see device_fault.
+// file. The file's format, its members and limits are described in one
+// place, the README's "Scenario file" section; scenario_description.h tells
+// how a file is read.
 #pragma once
 
 #include "protocol/geometry.h"
@@ -162,6 +137,20 @@ enum class device_fault {
     unplug_during_upload,
 };
 
+// A scenario nests its members four levels deep at most (documents, a
+// document, its fault); deeper nesting is refused, so that neither the
+// reading nor the explanation of a refusal grows with it.
+inline constexpr std::size_t max_scenario_nesting = 32;
+
+// Memory a scenario's pictures may hold: each picture file once, each blank
+// side once per width, the demo cheque once. 256 MiB holds a thousand
+// different full-width (2520-column) pictures.
+inline constexpr std::size_t max_scenario_picture_bytes = std::size_t{256} << 20;
+
+struct scenario_limits {
+    std::size_t picture_bytes = max_scenario_picture_bytes;
+};
+
 // Largest after_bytes a scenario may give: an upload is never longer.
 inline constexpr std::size_t max_upload_fault_bytes = std::size_t{1} << 22;
 
@@ -169,6 +158,12 @@ struct fault_request {
     device_fault kind = device_fault::none;
     std::size_t after_bytes = 0; // for the two upload faults
 };
+
+// How the scanner refuses to be opened, so that integrators can rehearse a
+// scanner they have no permission for, one another program holds, one that
+// goes away while it is opened or one that gives an I/O error. It is still
+// listed on the bus.
+enum class open_refusal { none, access, busy, no_device, io };
 
 struct document {
     std::string micr_status = "0"; // first character is the status byte
@@ -231,6 +226,7 @@ struct scenario {
     std::map<int, std::int32_t> counters; // Get_Scanner_Statistics type -> value
     std::uint8_t status = 0;
     fault_request fault; // the scanner's own
+    open_refusal open_error = open_refusal::none;
     // The feeder as described; never null.
     std::shared_ptr<const document_source> feeder = std::make_shared<listed_documents>();
     // Where the scenario came from; empty for the built-in one.
@@ -244,8 +240,9 @@ scenario builtin_scenario();
 // Reads a scenario file; nullopt when it cannot be read or is malformed,
 // with `why` (when given) saying what was wrong as "file:line:column:
 // member: problem" (line and column where the file shows that member, when
-// it does). With diagnostics on, that line is also reported. Never throws.
-std::optional<scenario> load_scenario(const std::filesystem::path& file, std::string* why = nullptr);
+// it does). Prints nothing: the caller reports. Never throws.
+std::optional<scenario> load_scenario(const std::filesystem::path& file, std::string* why = nullptr,
+                                      const scenario_limits& limits = {});
 
 // Reads only the file's "attached" member (true when absent); nullopt when
 // the file cannot be read, is not a JSON object or "attached" is not a

@@ -29,6 +29,33 @@ std::int64_t steady_ms() {
 
 bool is_in(std::uint8_t address) { return (address & direction_in) != 0; }
 
+// A refused open as a real stack would report it, named by the scenario's
+// own word for it.
+usb::open_failure failure_of(open_refusal refusal) {
+    usb::open_failure f;
+    f.step = "virtual scanner";
+    switch (refusal) {
+    case open_refusal::none: break;
+    case open_refusal::access:
+        f.problem = usb::open_problem::access;
+        f.error = "open_error \"access\"";
+        break;
+    case open_refusal::busy:
+        f.problem = usb::open_problem::busy;
+        f.error = "open_error \"busy\"";
+        break;
+    case open_refusal::no_device:
+        f.problem = usb::open_problem::no_device;
+        f.error = "open_error \"no_device\"";
+        break;
+    case open_refusal::io:
+        f.problem = usb::open_problem::io;
+        f.error = "open_error \"io\"";
+        break;
+    }
+    return f;
+}
+
 } // namespace
 
 std::vector<endpoint_desc> scanner_endpoints(std::uint16_t product) {
@@ -44,6 +71,7 @@ virtual_device scanner_device(std::shared_ptr<scanner_model> model) {
     d.vendor = usb::scanner_vendor_id;
     d.product = model->product_id();
     d.endpoints = scanner_endpoints(d.product);
+    d.refused = model->open_error();
     d.model = std::move(model);
     return d;
 }
@@ -74,15 +102,31 @@ public:
     }
     bool open(int index) override {
         close();
+        failure_ = {};
         auto devices = bus_.list(cls_);
-        if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) return false;
+        if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) {
+            failure_.problem = usb::open_problem::not_listed;
+            return false;
+        }
         auto dev = devices[static_cast<std::size_t>(index)];
-        if (!dev->desc.openable || !dev->present) return false;
+        if (dev->desc.refused != open_refusal::none || !dev->present) {
+            if (dev->present) {
+                failure_ = failure_of(dev->desc.refused);
+            } else {
+                failure_.problem = usb::open_problem::no_device;
+                failure_.step = "virtual scanner";
+                failure_.error = "unplugged";
+            }
+            failure_.vendor_id = dev->desc.vendor;
+            failure_.product_id = dev->desc.product;
+            return false;
+        }
         open_ = dev;
         for (const auto& e : dev->desc.endpoints) owned_.push_back(std::make_unique<bus_endpoint>(bus_, dev, e));
         for (const auto& e : owned_) list_.push_back(e.get());
         return true;
     }
+    usb::open_failure last_open_failure() const override { return failure_; }
     std::uint16_t vendor_id() const override { return open_ ? open_->desc.vendor : 0; }
     std::uint16_t product_id() const override { return open_ ? open_->desc.product : 0; }
     std::span<usb::endpoint* const> endpoints() override { return list_; }
@@ -96,6 +140,7 @@ private:
     virtual_bus& bus_;
     usb::interface_class cls_;
     std::shared_ptr<plugged_device> open_;
+    usb::open_failure failure_;
     std::vector<std::unique_ptr<bus_endpoint>> owned_;
     std::vector<usb::endpoint*> list_;
 };

@@ -7,6 +7,7 @@
 
 #include "usb/device_access.h"
 #include "virtual/device_model.h"
+#include "virtual/scenario.h"
 
 #include <atomic>
 #include <chrono>
@@ -30,14 +31,15 @@ struct endpoint_desc {
 struct virtual_device {
     std::uint16_t vendor = 0;
     std::uint16_t product = 0;
-    std::vector<endpoint_desc> endpoints; // [0] is the control endpoint
-    std::shared_ptr<device_model> model;  // null: a device that never answers
-    bool openable = true;
+    std::vector<endpoint_desc> endpoints;      // [0] is the control endpoint
+    std::shared_ptr<device_model> model;       // null: a device that never answers
+    open_refusal refused = open_refusal::none; // listed, but opening it fails so
 };
 
 // The endpoint list a scanner of `product` shows (control, 0x01, 0x81, and
 // 0x86 on the product that has it), all bulk.
 std::vector<endpoint_desc> scanner_endpoints(std::uint16_t product);
+// The scanner `model` answers, refusing to be opened as its scenario says.
 virtual_device scanner_device(std::shared_ptr<scanner_model> model);
 
 // One device as plugged into the bus, and whether it is still there. A

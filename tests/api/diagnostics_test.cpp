@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,10 +74,17 @@ protected:
     fs::path dir = temp.path();
 };
 
-TEST_F(DiagnosticsLines, UnsetOrZeroPrintsNothing) {
-    EXPECT_EQ(session(nullptr), "");
-    EXPECT_EQ(session("0"), "");
-    EXPECT_EQ(session(""), "");
+// Off, the library prints nothing but the refusal of the scenario file the
+// user named, which would otherwise show only as no scanner.
+TEST_F(DiagnosticsLines, UnsetOrZeroPrintsOnlyTheRefusedScenario) {
+    const std::string refused =
+        "tavrin: scenario: refused: " + (dir / "misspelt.json").string() + ":3:3: documnets: unknown member (known: ";
+    for (const char* debug : {static_cast<const char*>(nullptr), "0", ""}) {
+        const std::string out = session(debug);
+        EXPECT_EQ(out.rfind(refused, 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        EXPECT_EQ(out.back(), '\n');
+    }
 }
 
 // Each event has its line, "tavrin: <area>: ...", and nothing else is
@@ -102,6 +110,7 @@ TEST_F(DiagnosticsLines, SetReportsEachEventOnALineOfItsOwn) {
         return false;
     };
     EXPECT_TRUE(has({"tavrin: scenario: refused: ", "misspelt.json:3:3: documnets: unknown member"})) << out;
+    EXPECT_EQ(out.find("misspelt.json"), out.rfind("misspelt.json")) << "one line for the refusal, not two";
     EXPECT_TRUE(has({"tavrin: query: Get_Scanner_Info type 5: no such type"})) << out;
     EXPECT_TRUE(has({"tavrin: command: Scanner_Cmd 3: no such command"})) << out;
     EXPECT_TRUE(has({"tavrin: command: print: no validation text stored"})) << out;

@@ -65,12 +65,16 @@ struct null_call {
     const char* what;
     std::function<std::int32_t()> call;
     std::int32_t failure;
+    // A scanning command refused for its record fails as a scanning command:
+    // the document before it is no longer held.
+    bool drops_document = false;
 };
 
 // Every pointer argument of every export, null in turn: the export gives its
 // failure result, sends nothing to the scanner, writes no file (not even in
 // the working folder, where a null folder would land) and leaves the stored
-// text, format and document as they were. Init_Scanner is not in the table:
+// text, format and document as they were (but for a scanning command, which
+// lets the document go). Init_Scanner is not in the table:
 // null is its documented "no notices".
 TEST_F(Robustness, NullArgumentsGiveTheFailureResultAndTouchNothing) {
     ASSERT_EQ(Set_Validation("AB"), 1);
@@ -93,9 +97,9 @@ TEST_F(Robustness, NullArgumentsGiveTheFailureResultAndTouchNothing) {
         {"Set_Validation text", [] { return Set_Validation(nullptr); }, 0},
         {"Scanner_Cmd 1 results", [] { return Scanner_Cmd(1, 0, nullptr); }, 0},
         {"Scanner_Cmd 2 results", [] { return Scanner_Cmd(2, 0, nullptr); }, 0},
-        {"Scanner_Cmd 4 results", [] { return Scanner_Cmd(4, 0, nullptr); }, 0},
-        {"Scanner_Cmd 6 results", [] { return Scanner_Cmd(6, 0, nullptr); }, 0},
-        {"Scanner_Cmd 7 results", [] { return Scanner_Cmd(7, 0, nullptr); }, 0},
+        {"Scanner_Cmd 4 results", [] { return Scanner_Cmd(4, 0, nullptr); }, 0, true},
+        {"Scanner_Cmd 6 results", [] { return Scanner_Cmd(6, 0, nullptr); }, 0, true},
+        {"Scanner_Cmd 7 results", [] { return Scanner_Cmd(7, 0, nullptr); }, 0, true},
         {"Set_Image_Data_Format format", [] { return Set_Image_Data_Format(nullptr); }, 0},
         {"Write_Data_Files folder", [] { return Write_Data_Files(nullptr, "W", "2", "A", "B"); }, 1},
         {"Write_Data_Files prefix", [=] { return Write_Data_Files(f, nullptr, "2", "A", "B"); }, 1},
@@ -127,7 +131,10 @@ TEST_F(Robustness, NullArgumentsGiveTheFailureResultAndTouchNothing) {
         EXPECT_EQ(st.commands.validation_text, validation_before) << c.what;
         EXPECT_EQ(st.image.format.file_type, 0) << c.what;
         EXPECT_EQ(st.image.format.sides, 2) << c.what;
-        EXPECT_TRUE(st.commands.document_held) << c.what;
+        EXPECT_EQ(st.commands.document_held, !c.drops_document) << c.what;
+        if (c.drops_document) {
+            ASSERT_EQ(Scanner_Cmd(4, 0, &results), 1) << c.what;
+        }
     }
     ASSERT_EQ(::chdir(here.c_str()), 0);
 

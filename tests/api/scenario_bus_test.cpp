@@ -40,8 +40,21 @@ protected:
     fs::path file = dir / "scanner.json";
 };
 
+// "builtin" gives the built-in scanner on real time, as integrators run it;
+// its power states are then checked on the same scanner on simulated time,
+// so that the two opens' drains take no real time.
 TEST_F(ScenarioBus, BuiltinScannerIsOnlineAfterLoad) {
     use("builtin");
+    auto* bus = dynamic_cast<virt::virtual_bus*>(api::state().link.backend.get());
+    ASSERT_NE(bus, nullptr);
+    EXPECT_FALSE(bus->simulated());
+    auto device = bus->create(usb::interface_class::primary);
+    ASSERT_EQ(device->device_count(), 1);
+    ASSERT_TRUE(device->open(0));
+    EXPECT_EQ(device->vendor_id(), 0x0D04);
+    EXPECT_EQ(device->product_id(), 0x2401);
+
+    api::install_backend(api::virtual_backend("builtin", /*force_simulated_time=*/true));
     EXPECT_EQ(Get_Scanner_Power_State(), 1);
     EXPECT_EQ(Get_Scanner_Power_State(), 0);
 }
@@ -56,6 +69,22 @@ TEST_F(ScenarioBus, UnreadableOrMalformedScenariosShowNoScanner) {
     }
     use((dir / "no-such-file.json").string());
     EXPECT_EQ(Init_Scanner(nullptr), 0);
+}
+
+// "open_error": the scanner is on the bus but cannot be opened (no
+// permission, held by another program, gone, an I/O error), so clients can
+// rehearse it: no scanner, offline, and the search still sees the device.
+TEST_F(ScenarioBus, OpenErrorShowsAScannerThatCannotBeOpened) {
+    for (const std::string error : {"access", "busy", "no_device", "io"}) {
+        write(R"({"time": "simulated", "open_error": ")" + error + R"("})");
+        use(file.string());
+        EXPECT_EQ(Init_Scanner(nullptr), 0) << error;
+        EXPECT_EQ(Get_Scanner_Power_State(), 2) << error;
+        auto device = api::state().link.backend->create(usb::interface_class::primary);
+        ASSERT_EQ(device->device_count(), 1) << error;
+        EXPECT_FALSE(device->open(0)) << error;
+        EXPECT_NE(device->last_open_failure().problem, usb::open_problem::none) << error;
+    }
 }
 
 TEST_F(ScenarioBus, EditingAttachedPlugsAndUnplugsWithANotice) {

@@ -241,5 +241,24 @@ TEST_F(ImageExports, OnlyADocumentJustScannedIsWritten) {
     EXPECT_EQ(write_files(), nothing_written);
 }
 
+// A scanning command refused for its arguments (no record) is a failed
+// scanning command: the document before it is no longer written, as it
+// would go out under the number meant for the next cheque. A refused MICR
+// read captures nothing and leaves the document as it was.
+TEST_F(ImageExports, RefusedScanningCommandLeavesNoDocument) {
+    const scan_fmt raw{TAVRIN_FILE_RAW, TAVRIN_SIDES_BOTH};
+    ASSERT_EQ(Set_Image_Data_Format(&raw), 1);
+    ASSERT_EQ(Set_Validation("PAID"), 1);
+    open_scanner({virt::demo_cheque(), virt::demo_cheque(), virt::demo_cheque()});
+    for (const std::int32_t command : {TAVRIN_CMD_SCAN, TAVRIN_CMD_SCAN_MICR, TAVRIN_CMD_SCAN_MICR_PRINT}) {
+        Scan_Results results{};
+        ASSERT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &results), 1);
+        EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_MICR, 0, nullptr), 0);
+        EXPECT_EQ(write_files(), files_written) << command;
+        EXPECT_EQ(Scanner_Cmd(command, 0, nullptr), 0) << command;
+        EXPECT_EQ(write_files(), nothing_written) << command;
+    }
+}
+
 } // namespace
 } // namespace tavrin::image

@@ -1,4 +1,5 @@
 #include "image/bmp_layout.h"
+#include "image/file_output.h"
 #include "image/image_files.h"
 #include "image/rotation.h"
 #include "image/tiff_writer.h"
@@ -6,12 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 namespace tavrin::image {
@@ -372,6 +377,105 @@ TEST(WriteDataFiles, FailedWriteKeepsTheEarlierFile) {
         EXPECT_EQ(result, c.back_code) << c.type;
         EXPECT_EQ(testing::read_file(back), back_before) << c.type;
         EXPECT_EQ(d.file_count(), 2U) << c.type;
+    }
+}
+
+void plant_file(const fs::path& file, const char* text) { std::ofstream(file, std::ios::binary) << text; }
+
+// A random source that gives `scripted_values` in turn.
+std::vector<std::uint64_t> scripted_values;
+std::size_t scripted_next = 0;
+bool scripted_random(std::uint64_t& value) {
+    if (scripted_next >= scripted_values.size()) {
+        errno = EIO;
+        return false;
+    }
+    value = scripted_values[scripted_next++];
+    return true;
+}
+
+// The temporary name that `value` makes beside `name`.
+std::string temporary_for(const std::string& name, std::uint64_t value) {
+    scripted_values = {value};
+    scripted_next = 0;
+    temporary_name temporary;
+    const int fd = create_temporary(name.c_str(), temporary, scripted_random);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+    ::unlink(temporary.data());
+    return temporary.data();
+}
+
+// Whatever someone planted at a would-be temporary name (a symlink to a
+// file of theirs or of the user's, a dangling symlink, a plain file) is
+// neither followed, created through, truncated nor opened: the name is passed
+// over for the next one, however many are taken.
+TEST(TemporaryFiles, TakenNamesArePassedOverUntouched) {
+    testing::temp_folder folder;
+    const std::string name = folder.file("W000001A.tif").string();
+    const fs::path victim = folder.file("important");
+    plant_file(victim, "keep me");
+    const fs::path dangling_target = folder.file("created-through-symlink");
+
+    std::vector<std::uint64_t> taken;
+    std::vector<fs::path> planted;
+    for (std::uint64_t v = 1; v <= 200; ++v) {
+        planted.push_back(temporary_for(name, v));
+        if (v == 1) {
+            fs::create_symlink(victim, planted.back());
+        } else if (v == 2) {
+            fs::create_symlink(dangling_target, planted.back());
+        } else {
+            plant_file(planted.back(), "planted");
+        }
+        taken.push_back(v);
+    }
+    const std::string free_name = temporary_for(name, 999);
+
+    scripted_values = taken;
+    scripted_values.push_back(999);
+    scripted_next = 0;
+    temporary_name temporary;
+    const int fd = create_temporary(name.c_str(), temporary, scripted_random);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(std::string(temporary.data()), free_name);
+    EXPECT_EQ(::write(fd, "new", 3), 3);
+    ::close(fd);
+
+    EXPECT_EQ(testing::read_file(victim), (bytes{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dangling_target)));
+    EXPECT_TRUE(fs::is_symlink(planted[0]));
+    EXPECT_TRUE(fs::is_symlink(planted[1]));
+    EXPECT_EQ(testing::read_file(planted.back()), (bytes{'p', 'l', 'a', 'n', 't', 'e', 'd'}));
+}
+
+// No random bits: nothing is created, and the failure says why.
+TEST(TemporaryFiles, NoRandomSourceCreatesNothing) {
+    testing::temp_folder folder;
+    scripted_values.clear();
+    scripted_next = 0;
+    temporary_name temporary;
+    EXPECT_EQ(create_temporary(folder.file("W000001A.raw").c_str(), temporary, scripted_random), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+// Symlinks planted at names that a counter and the process id would give
+// (as a folder shared with others allows) neither stop a write nor lead it
+// anywhere: every type is written, and the files they point to keep their
+// bytes.
+TEST(WriteDataFiles, SymlinksAtPredictableNamesAreNeitherFollowedNorInTheWay) {
+    for (const std::int32_t type : {raw_type, bmp_type, tiff_type, tiff_g4_type}) {
+        document_fixture d;
+        const fs::path victim = d.file("important");
+        plant_file(victim, "keep me");
+        for (int n = 0; n < 64; ++n) {
+            fs::create_symlink(victim,
+                               d.file(".tavrin-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".part"));
+        }
+        EXPECT_EQ(d.write(type, both_sides), files_written) << type;
+        EXPECT_EQ(testing::read_file(victim), (bytes{'k', 'e', 'e', 'p', ' ', 'm', 'e'})) << type;
+        EXPECT_EQ(d.file_count(), 64U + 1U + 2U) << type << ": the two files, nothing else added";
     }
 }
 

@@ -142,6 +142,16 @@ std::set<unsigned int> emulated_device::claimed() const {
     return claimed_;
 }
 
+void emulated_device::refuse_claims(int error) {
+    std::lock_guard lock(mutex_);
+    claim_error_ = error;
+}
+
+void emulated_device::fail_in_urbs(int status) {
+    std::lock_guard lock(mutex_);
+    in_status_ = status;
+}
+
 void emulated_device::plug() {
     char node[64];
     std::snprintf(node, sizeof node, "bus/usb/%03d/%03d", bus_number, number_);
@@ -215,6 +225,14 @@ bool emulated_device::handle(UMockdevIoctlClient* client) {
         return true;
     }
     case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_DISCONNECT_CLAIM:
+        if (claim_error_ == 0) break;
+        umockdev_ioctl_client_complete(client, -1, claim_error_);
+        return true;
+    default: break;
+    }
+    switch (request) {
+    case USBDEVFS_CLAIMINTERFACE:
     case USBDEVFS_RELEASEINTERFACE: {
         UMockdevIoctlData* number = resolve(arg, 0, sizeof(unsigned int));
         const unsigned int interface = *reinterpret_cast<unsigned int*>(number->data);
@@ -257,6 +275,9 @@ void emulated_device::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg
         // The scanner answers nothing on the control endpoint.
         entry->finished = true;
         entry->status = -EPIPE;
+    } else if ((urb->endpoint & direction_in) != 0 && in_status_ != 0) {
+        entry->finished = true;
+        entry->status = in_status_;
     } else if ((urb->endpoint & direction_in) == 0) {
         UMockdevIoctlData* buffer =
             resolve(entry->data, offsetof(usbdevfs_urb, buffer), static_cast<std::size_t>(urb->buffer_length));

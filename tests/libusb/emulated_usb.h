@@ -69,6 +69,12 @@ public:
     std::size_t urbs_in_flight() const;
     // Interface numbers claimed and not released.
     std::set<unsigned int> claimed() const;
+    // Claims of an interface fail with `error` (an errno) from now on; 0:
+    // they succeed again.
+    void refuse_claims(int error);
+    // IN URBs submitted from now on end at once with `status` (a negative
+    // errno, as the kernel reports a URB's end); 0: the model answers again.
+    void fail_in_urbs(int status);
 
 private:
     friend class emulated_bus;
@@ -92,6 +98,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::unique_ptr<urb_entry>> urbs_; // in submission order
     std::set<unsigned int> claimed_;
+    int claim_error_ = 0;
+    int in_status_ = 0;
     bool gone_ = false;
 };
 

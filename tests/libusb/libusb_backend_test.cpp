@@ -4,6 +4,7 @@
 #include "emulated_usb.h"
 
 #include "usb/device_access.h"
+#include "usb/diagnostics.h"
 #include "usb/frame.h"
 #include "usb/libusb_backend.h"
 #include "virtual/scanner_model.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -237,6 +239,61 @@ TEST_F(LibusbBackend, RemovalDuringReadFailsTheRead) {
     EXPECT_EQ(scanner->urbs_in_flight(), 0u);
     EXPECT_TRUE(eventually([&] { return scanner_device->device_count() == 0; }));
     scanner_device->close();
+}
+
+// A device another program holds does not open, and the backend says so as
+// libusb does; nothing stays claimed.
+TEST_F(LibusbBackend, ABusyDeviceSaysWhyItDoesNotOpen) {
+    emulated_device& held = bus->plug(scanner_layout(0x2401), nullptr);
+    held.refuse_claims(EBUSY);
+    auto backend = usb::make_libusb_backend();
+    auto device = backend->create(usb::interface_class::primary);
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->device_count(), 1);
+    EXPECT_EQ(device->last_open_failure().problem, usb::open_problem::none);
+    EXPECT_FALSE(device->open(0));
+    const usb::open_failure why = device->last_open_failure();
+    EXPECT_EQ(why.problem, usb::open_problem::busy);
+    EXPECT_STREQ(why.step, "libusb_claim_interface");
+    EXPECT_STREQ(why.error, "LIBUSB_ERROR_BUSY");
+    EXPECT_EQ(why.vendor_id, 0x0D04);
+    EXPECT_EQ(why.product_id, 0x2401);
+    EXPECT_EQ(device->vendor_id(), 0) << "nothing is open";
+    EXPECT_TRUE(held.claimed().empty());
+
+    EXPECT_FALSE(device->open(1));
+    EXPECT_EQ(device->last_open_failure().problem, usb::open_problem::not_listed);
+    held.refuse_claims(0);
+    EXPECT_TRUE(device->open(0));
+    EXPECT_EQ(device->last_open_failure().problem, usb::open_problem::none);
+}
+
+// The seam folds a stall, a gone device and an I/O error into one failed
+// outcome; the diagnostics keep them apart.
+TEST_F(LibusbBackend, FailedTransfersAreNamedInTheDiagnostics) {
+    ASSERT_NO_FATAL_FAILURE(open_scanner(0x2401));
+    struct failure_case {
+        int urb_status;
+        const char* line;
+    };
+    const failure_case cases[] = {
+        {-EPIPE, "tavrin: usb: IN 0x81: LIBUSB_TRANSFER_STALL (the endpoint stalled)"},
+        {-EPROTO, "tavrin: usb: IN 0x81: LIBUSB_TRANSFER_ERROR (I/O error)"},
+        {-ENODEV, "tavrin: usb: IN 0x81: LIBUSB_TRANSFER_NO_DEVICE (the device is gone)"},
+    };
+    diagnostics::enable(true);
+    for (const failure_case& c : cases) {
+        scanner->fail_in_urbs(c.urb_status);
+        std::vector<std::uint8_t> buffer(answer_packet);
+        ::testing::internal::CaptureStderr();
+        const usb::transfer_result r = find_endpoint(*scanner_device, 0x81)->transfer(buffer, query_timeout_ms);
+        const std::string out = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.outcome, transfer_outcome::failed) << c.line;
+        EXPECT_EQ(out, std::string(c.line) + "\n");
+    }
+    diagnostics::enable(false);
+    scanner->fail_in_urbs(0);
+    EXPECT_EQ(usb::check_answer(query(*scanner_device)), usb::frame_state::complete);
 }
 
 // A watch reports scanner-vendor arrivals and removals after it was made:

@@ -43,7 +43,6 @@ const QStringList all_types{QStringLiteral("raw"), QStringLiteral("bmp"), QStrin
 // Something in the way of the files, made before the action.
 enum class obstacle {
     none,
-    images_is_a_file,    // the images folder cannot be made
     folder_named,        // a folder where the file `obstacle_name` goes
     g4_pass_fails,       // the library's fourth pass answers -3
     long_program_folder, // names longer than the library takes
@@ -91,11 +90,17 @@ class actions_test : public QObject {
     }
 
     static picture_button* picture_of(const CTestAppDlg& d, int number) {
-        return static_cast<picture_button*>(d.control(number));
+        auto* p = qobject_cast<picture_button*>(d.control(number));
+        if (p == nullptr) qFatal("control %d is not a picture button", number);
+        return p;
     }
 
 private slots:
-    void initTestCase() { QVERIFY(temporary_.isValid()); }
+    void initTestCase() {
+        QVERIFY(temporary_.isValid());
+        // Should a case write into the user's data folder after all, not into the real one.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(temporary_.filePath(QStringLiteral("data home"))));
+    }
 
     void button_actions_data() {
         QTest::addColumn<int>("button");
@@ -129,8 +134,9 @@ private slots:
             << QList<recorded_box>{plain_box("scan command failed", "SCAN READ ERROR")} << empty_fields << no_files
             << QString() << QStringList();
         QTest::newRow("a SCAN whose raw pass fails still uses its number")
-            << 1053 << 1 << 2 << obstacle::images_is_a_file << QString() << write_box("ERROR: writing raw files")
-            << empty_fields << no_files << QString() << QStringList();
+            << 1053 << 1 << 2 << obstacle::folder_named << QStringLiteral("W000002A.raw")
+            << write_box("ERROR: writing raw files") << empty_fields << QStringList{QStringLiteral("W000002A.raw")}
+            << QString() << QStringList();
         QTest::newRow("SCAN/MICR of a misread line: bad micr parse, files and previews all the same")
             << 1054 << 1 << 1 << obstacle::none << QString()
             << QList<recorded_box>{plain_box("bad micr parse", "BAD MICR")} << empty_fields
@@ -234,15 +240,7 @@ private slots:
             QVERIFY(QDir().mkpath(program));
         }
         const QString images = program + QStringLiteral("/images/");
-        switch (in_the_way) {
-        case obstacle::images_is_a_file: {
-            QFile f(program + QStringLiteral("/images"));
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            break;
-        }
-        case obstacle::folder_named: QVERIFY(QDir().mkpath(images + obstacle_name)); break;
-        default: break;
-        }
+        if (in_the_way == obstacle::folder_named) QVERIFY(QDir().mkpath(images + obstacle_name));
 
         int write_calls = 0;
         write_files_call write;
@@ -259,7 +257,7 @@ private slots:
         if (QTest::currentTestFailed()) return;
         CTestAppDlg& d = *s.dialog;
         d.set_document_counter(counter_before);
-        for (int number : micr_fields) static_cast<QLineEdit*>(d.control(number))->setText(QStringLiteral("kept"));
+        for (int number : micr_fields) qobject_cast<QLineEdit*>(d.control(number))->setText(QStringLiteral("kept"));
         QPixmap stand_in(stand_in_size);
         stand_in.fill(Qt::black);
         picture_of(d, 1056)->set_picture(stand_in);
@@ -309,12 +307,12 @@ private slots:
         started_dialog s;
         start(s, new_program_folder());
         std::int32_t forms = 0, ink = 0, forms_after = 0, ink_after = 0;
-        QCOMPARE(Get_Scanner_Statistics(11, &forms), 1);
-        QCOMPARE(Get_Scanner_Statistics(9, &ink), 1);
+        QCOMPARE(Get_Scanner_Statistics(TAVRIN_STAT_FORMS, &forms), 1);
+        QCOMPARE(Get_Scanner_Statistics(TAVRIN_STAT_INK_DOTS, &ink), 1);
         tavrin::testapp::button(*s.dialog, 1000)->click();
         QCOMPARE(s.boxes.boxes, QList<recorded_box>());
-        QCOMPARE(Get_Scanner_Statistics(11, &forms_after), 1);
-        QCOMPARE(Get_Scanner_Statistics(9, &ink_after), 1);
+        QCOMPARE(Get_Scanner_Statistics(TAVRIN_STAT_FORMS, &forms_after), 1);
+        QCOMPARE(Get_Scanner_Statistics(TAVRIN_STAT_INK_DOTS, &ink_after), 1);
         QCOMPARE(forms_after, forms + 1);
         const QByteArray sent = CTestAppDlg::BuildValidationText(QDateTime(QDate(2007, 3, 21), QTime(14, 5)));
         QCOMPARE(sent, QByteArray("02:05 PM   March 21, 2007\r"));

@@ -7,10 +7,13 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QColorSpace>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <QPushButton>
+#include <QStyle>
 
 using namespace tavrin::testapp;
 
@@ -227,21 +230,87 @@ private slots:
         QVERIFY(modal);
     }
 
+    // Every caption the dialog gives, with its shortest text: the box is
+    // wide enough for the caption in a bold title font beside a title bar's
+    // icon and three buttons, so no window manager has to cut it.
+    void captions_fit_their_boxes_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("caption");
+        const std::pair<const char*, const char*> rows[] = {
+            {"Device Online", "VORTELANE"},
+            {"Device Offline", "WM_DEVICECHANGE"},
+            {"bad micr parse", "BAD MICR"},
+            {"reset command ok", "SCANNER RESET"},
+            {"reset command failed", "SCANNER RESET ERROR"},
+            {"fffffffd", "G4 Error Code Is"},
+            {"printing failed", "Printing ERROR"},
+            {"validation string not set", "Validaion ERROR"},
+            {"scan command failed", "SCAN READ ERROR"},
+            {"micr command failed", "MICR READ ERROR"},
+            {"ERROR: writing raw files", "WRITE IMAGES"},
+        };
+        for (const auto& [text, caption] : rows)
+            QTest::newRow(caption) << QString::fromLatin1(text) << QString::fromLatin1(caption);
+    }
+
+    void captions_fit_their_boxes() {
+        QFETCH(QString, text);
+        QFETCH(QString, caption);
+        CTestAppDlg dialog;
+        qt_message_boxes boxes(&dialog);
+        int width = 0;
+        int needed = 0;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box != nullptr);
+            width = box->width();
+            QFont title = QApplication::font("QMdiSubWindowTitleBar");
+            title.setBold(true);
+            const QFontMetrics metrics(title);
+            const int bar = qMax(box->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, box), metrics.height());
+            needed = metrics.horizontalAdvance(caption) + 4 * bar;
+            box->button(QMessageBox::Ok)->click();
+        });
+        boxes.show(text, caption, box_icon::information);
+        QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 wide, %2 needed").arg(width).arg(needed)));
+    }
+
     void icon_and_logo_are_drawn() {
-        QCOMPARE(QPixmap(QStringLiteral(":/testapp/logo.png")).size(), QSize(178, 58));
+        const QImage resource = QImage(QStringLiteral(":/testapp/logo.png")).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(resource.size(), QSize(178, 58));
         QVERIFY(QApplication::windowIcon().availableSizes().contains(QSize(32, 32)));
+        QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0.1"));
+
         CTestAppDlg dialog;
         QList<QLabel*> pictures;
         for (QLabel* l : dialog.findChildren<QLabel*>())
             if (!l->pixmap().isNull()) pictures.append(l);
         QCOMPARE(pictures.size(), 1);
-        // The logo keeps its proportions inside its frame.
-        const QSize logo = pictures.first()->pixmap().size();
-        const QRect room = pictures.first()->contentsRect();
-        QVERIFY(qAbs(logo.width() * 58 - logo.height() * 178) <= 178);
-        QVERIFY(logo.width() <= room.width() && logo.height() <= room.height());
-        QVERIFY(logo.width() == room.width() || logo.height() == room.height());
-        QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0.1"));
+        QLabel* logo = pictures.first();
+        auto* frame = qobject_cast<QFrame*>(logo->parentWidget());
+        QVERIFY(frame != nullptr && frame->parentWidget() == &dialog);
+        QCOMPARE(logo->frameShadow(), QFrame::Sunken);
+        QCOMPARE(frame->frameShadow(), QFrame::Raised);
+        // Placed where the template puts it, as large as the bitmap and its edges.
+        const units u = measure(dialog.font());
+        QCOMPARE(frame->pos(), expected(u, 22, 20, 0, 0).topLeft());
+        QCOMPARE(logo->contentsRect().size(), resource.size());
+
+        // As drawn: the bitmap pixel for pixel, neither scaled nor moved.
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QImage shown = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRect bitmap(logo->mapTo(&dialog, logo->contentsRect().topLeft()), resource.size());
+        QImage drawn_as = resource;
+        drawn_as.setColorSpace(QColorSpace()); // the file's gamma tag is not applied when drawn
+        QCOMPARE(shown.copy(bitmap), drawn_as);
+        // The edges: the outer one lit at its top left (raised), the inner
+        // one at its bottom right (sunken).
+        const QRect outer(frame->mapTo(&dialog, QPoint(0, 0)), frame->size());
+        const QRect inner(logo->mapTo(&dialog, QPoint(0, 0)), logo->size());
+        const auto lighter = [&shown](QPoint a, QPoint b) { return qGray(shown.pixel(a)) > qGray(shown.pixel(b)); };
+        QVERIFY(lighter(outer.topLeft(), outer.bottomRight()));
+        QVERIFY(lighter(inner.bottomRight(), inner.topLeft()));
     }
 };
 

@@ -55,7 +55,7 @@ private slots:
                 buttons_enabled = buttons_enabled && button(*dialog, number)->isEnabled();
             button(*dialog, 1)->click();
         });
-        const int status = static_cast<CTestApp*>(qApp)->InitInstance({.boxes = &boxes});
+        const int status = qobject_cast<CTestApp*>(qApp)->InitInstance({.boxes = &boxes});
         QCOMPARE(status, 0);
         QCOMPARE(boxes.boxes, online_boxes);
         QVERIFY(was_visible);
@@ -88,7 +88,7 @@ private slots:
         QTimer::singleShot(0, [] {
             if (auto* w = QApplication::activeModalWidget()) w->close();
         });
-        const int status = static_cast<CTestApp*>(qApp)->InitInstance({.boxes = &boxes});
+        const int status = qobject_cast<CTestApp*>(qApp)->InitInstance({.boxes = &boxes});
         qApp->removeEventFilter(&watch);
         QCOMPARE(status, 0);
         QCOMPARE(boxes.boxes, (QList<recorded_box>{info_box("Calling Init_Scanner", "VORTELANE"),

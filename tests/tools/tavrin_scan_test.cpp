@@ -147,11 +147,18 @@ TEST_F(ToolTest, CountZeroAndCountBeyondTheFeeder) {
             EXPECT_TRUE(contains(run.err, r.message)) << run.err;
         }
     }
+    // The empty feeder means the same to every command that takes a document.
     const fs::path out = dir / "empty";
-    auto run = run_tool({"--virtual", scenario("empty_feeder.json"), "scan", "--out", out.string()});
-    EXPECT_EQ(run.status, feeder_empty);
-    EXPECT_TRUE(contains(run.err, "no document in the feeder")) << run.err;
-    EXPECT_TRUE(names_in(out).empty());
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"scan", "--out", out.string()},
+                                                    {"scan", "--micr", "--out", out.string()},
+                                                    {"micr"}}) {
+        std::vector<std::string> args{"--virtual", scenario("empty_feeder.json")};
+        args.insert(args.end(), command.begin(), command.end());
+        auto run = run_tool(args);
+        EXPECT_EQ(run.status, feeder_empty) << command[0] << " " << command.size();
+        EXPECT_TRUE(contains(run.err, "tavrin-scan: no document in the feeder\n")) << run.err;
+        EXPECT_TRUE(names_in(out).empty());
+    }
 }
 
 // Fault: a combination that would lose or clobber files let through, or
@@ -207,6 +214,20 @@ TEST_F(ToolTest, NoScannerGivesItsStatusAndMessage) {
         EXPECT_TRUE(contains(run.err, "tavrin-scan: no scanner found on the virtual scanner of")) << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
     }
+}
+
+// Fault: a scenario file refused for a misspelt member shown only as "no
+// scanner": the library's line names the file, the place and the reason.
+TEST_F(ToolTest, ARefusedScenarioFileSaysWhy) {
+    const fs::path misspelt = dir / "misspelt.json";
+    std::ofstream(misspelt) << "{\n  \"documnets\": []\n}\n";
+    auto run = run_tool({"--virtual", misspelt.string(), "info"});
+    EXPECT_EQ(run.status, no_scanner);
+    EXPECT_TRUE(
+        contains(run.err, "tavrin: scenario: refused: " + misspelt.string() + ":2:3: documnets: unknown member"))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, "tavrin-scan: no scanner found")) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
 }
 
 // Fault: a device failure passed over, or reported without the step and code.
@@ -386,9 +407,38 @@ TEST_F(ToolTest, InfoStatusResetAndMicr) {
     run = run_tool({"--virtual", scenario("one_document.json"), "micr"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(contains(run.out, "check number  1234")) << run.out;
-    run = run_tool({"--virtual", scenario("empty_feeder.json"), "--json", "micr"});
+}
+
+// Fault: a scanner that never answers keeping info for a timeout per query.
+TEST_F(ToolTest, InfoStopsAtTheFirstUnansweredQuery) {
+    const fs::path silent = dir / "silent.json";
+    std::ofstream(silent) << R"({ "product": "0x2401", "time": "simulated", "fault": "no_answer" })";
+    auto run = run_tool({"--virtual", silent.string(), "--json", "info"});
+    EXPECT_EQ(run.status, device);
+    EXPECT_EQ(run.err, "tavrin-scan: the scanner did not answer the MODEL query; no further queries sent\n");
+    EXPECT_EQ(run.out, "");
+}
+
+// Fault: a good line too long for the parser's record shown as a misread
+// with status '0', and dropped from the JSON.
+TEST_F(ToolTest, AMicrLineLongerThanTheRecordsSlot) {
+    const std::string line = "C011000015C 4400123D 0042" + std::string(75, '1');
+    const fs::path long_line = dir / "long_line.json";
+    std::ofstream(long_line) << R"({ "product": "0x2401", "time": "simulated", "documents": [ { "micr": ")" << line
+                             << R"(", "front": ")" << picture("cheque_67_front.pbm") << R"(" } ] })";
+    auto run = run_tool(
+        {"--virtual", long_line.string(), "--json", "scan", "--micr", "--formats", "bmp", "--out", dir.string()});
     EXPECT_EQ(run.status, misread);
-    EXPECT_EQ(run.objects()[0]["micr"]["read"], false);
+    const auto objects = run.objects();
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0]["micr"]["line"], line);
+    EXPECT_EQ(objects[0]["micr"]["read"], false);
+    EXPECT_TRUE(contains(run.err, "100 characters, longer than the record's text slot (79)")) << run.err;
+
+    run = run_tool({"--virtual", long_line.string(), "micr"});
+    EXPECT_EQ(run.status, misread);
+    EXPECT_TRUE(contains(run.out, "  MICR line     " + line + "\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "not split: 100 characters")) << run.out;
 }
 
 // Fault: the environment variable ignored, or --virtual not taking
@@ -405,7 +455,8 @@ TEST_F(ToolTest, VirtualOptionAndEnvironmentVariable) {
     EXPECT_EQ(run.status, 0) << "global options after the subcommand: " << run.err;
 }
 
-// Fault: a subcommand without help, or help that is not a success.
+// Fault: a subcommand without help, help that is not a success, or the exit
+// statuses repeated in every subcommand's help.
 TEST_F(ToolTest, HelpAndVersion) {
     auto run = run_tool({"--help"});
     EXPECT_EQ(run.status, 0);
@@ -416,6 +467,7 @@ TEST_F(ToolTest, HelpAndVersion) {
         run = run_tool({sub, "--help"});
         EXPECT_EQ(run.status, 0) << sub;
         EXPECT_TRUE(contains(run.out, std::string("Usage: tavrin-scan ") + sub)) << run.out;
+        EXPECT_FALSE(contains(run.out, "Exit status:")) << sub << ": the statuses are said once, at the top";
     }
     run = run_tool({"--version"});
     EXPECT_EQ(run.status, 0);

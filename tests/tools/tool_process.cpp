@@ -29,7 +29,7 @@ std::vector<nlohmann::json> tool_run::objects() const {
 }
 
 tool_process::tool_process(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                           bool terminal_stderr) {
+                           bool terminal_stderr, const std::function<void()>& in_child) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     int terminal = -1;
@@ -65,6 +65,13 @@ tool_process::tool_process(const std::vector<std::string>& args, const std::vect
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (in_child) {
+            try {
+                in_child();
+            } catch (...) {
+                ::_exit(126);
+            }
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -133,6 +140,17 @@ std::optional<std::string> tool_process::read_line(int timeout_ms) {
         if (left.count() <= 0 || out_ < 0) return std::nullopt;
         pump(static_cast<int>(left.count()));
     }
+}
+
+bool tool_process::wait_for_error(const std::string& text, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (err_buffer_.find(text) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || err_ < 0) return false;
+        pump(static_cast<int>(left.count()));
+    }
+    return true;
 }
 
 void tool_process::send(int signal) { ::kill(pid_, signal); }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,9 +23,10 @@ class tool_process {
 public:
     // `environment`: NAME=VALUE entries added to the child's environment, from
     // which TAVRIN_VIRTUAL_SCANNER is removed first. `terminal_stderr`: the
-    // child's standard error is a pseudo terminal.
+    // child's standard error is a pseudo terminal. `in_child` runs in the
+    // child just before the program starts, under the pid the program keeps.
     tool_process(const std::vector<std::string>& args, const std::vector<std::string>& environment = {},
-                 bool terminal_stderr = false);
+                 bool terminal_stderr = false, const std::function<void()>& in_child = {});
     ~tool_process();
     tool_process(const tool_process&) = delete;
     tool_process& operator=(const tool_process&) = delete;
@@ -32,6 +34,8 @@ public:
     void write_input(const std::string& text); // then closes standard input
     // The next line of standard output, waiting at most timeout_ms.
     std::optional<std::string> read_line(int timeout_ms);
+    // Waits at most timeout_ms until standard error holds `text`.
+    bool wait_for_error(const std::string& text, int timeout_ms);
     void send(int signal);
     // Reads to the end of both streams and waits for the exit.
     tool_run finish();

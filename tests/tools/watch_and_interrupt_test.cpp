@@ -3,7 +3,9 @@
 #include "tool_fixture.h"
 
 #include <csignal>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace tavrin_scan::testing {
 namespace {
@@ -93,6 +95,77 @@ TEST_F(ToolTest, CtrlCInABatchEndsCleanlyWithItsStatus) {
             EXPECT_EQ(fs::file_size(path), f["bytes"].get<std::uintmax_t>());
         }
     EXPECT_EQ(names_in(out), listed) << "only whole documents, no temporary file";
+}
+
+// A real-time scanner with one document, its own fault if any.
+fs::path real_time_scenario(const fs::path& folder, const std::string& fault) {
+    const fs::path file = folder / "real_time.json";
+    std::ofstream(file)
+        << R"({ "product": "0x2401", "time": "real", "documents": [ { "micr": "C011000015C 4400123D 0042", )"
+        << (fault.empty() ? "" : R"("fault": ")" + fault + R"(", )") << R"("front": ")" << std::string(TAVRIN_SCAN_DATA)
+        << R"(/cheque_67_front.pbm", "back": ")" << std::string(TAVRIN_SCAN_DATA) << R"(/cheque_67_back.pbm" } ] })";
+    return file;
+}
+
+// Waits until the scan has made its private folder in `out`: from then on
+// the scanner is being opened, which takes its drains' real time.
+bool opening(const fs::path& out) {
+    for (int i = 0; i < 2000; ++i) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(out, ec))
+            if (e.path().filename().string().rfind(".tavrin-scan-", 0) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Fault: an interrupt while the scanner opens killing the program (no
+// summary), or one during the last document of --count N ending in success.
+TEST_F(ToolTest, AFirstInterruptFinishesTheDocumentAndEndsWithItsStatus) {
+    const fs::path scenario_file = real_time_scenario(dir, "");
+    struct row {
+        bool during_document;
+        int documents;
+    };
+    for (const row& r : {row{false, 0}, row{true, 1}}) {
+        const fs::path out = dir / (r.during_document ? "document" : "open");
+        fs::create_directory(out);
+        tool_process p(
+            {"--virtual", scenario_file.string(), "--json", "scan", "--micr", "--count", "1", "--out", out.string()},
+            {}, true);
+        if (r.during_document)
+            ASSERT_TRUE(p.wait_for_error("document 1 of 1", 30000));
+        else
+            ASSERT_TRUE(opening(out));
+        p.send(SIGINT);
+        auto run = p.finish();
+        EXPECT_EQ(run.status, interrupted) << run.err;
+        EXPECT_NE(run.err.find("interrupted: finishing the current document"), std::string::npos) << run.err;
+        const auto objects = run.objects();
+        ASSERT_EQ(objects.size(), r.documents + 1u) << run.out;
+        EXPECT_EQ(objects.back()["end"], "interrupted");
+        EXPECT_EQ(objects.back()["documents"], r.documents);
+        EXPECT_EQ(names_in(out).size(), 4u * r.documents) << "the document finished, nothing else";
+    }
+}
+
+// Fault: a second interrupt waiting out the scanner's timeout, or leaving a
+// temporary file behind.
+TEST_F(ToolTest, ASecondInterruptEndsAtOnceLeavingNothing) {
+    const fs::path out = dir / "out";
+    tool_process p(
+        {"--virtual", real_time_scenario(dir, "no_answer").string(), "--json", "scan", "--micr", "--out", out.string()},
+        {}, true);
+    // The document's MICR answer never comes: the library waits 10 s for it.
+    ASSERT_TRUE(p.wait_for_error("document 1 of 1", 30000));
+    p.send(SIGINT);
+    ASSERT_TRUE(p.wait_for_error("interrupt again to stop at once", 5000));
+    p.send(SIGINT);
+    auto run = p.finish();
+    EXPECT_EQ(run.status, interrupted) << run.err;
+    EXPECT_NE(run.err.find("stopped at once"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "") << "no summary: it did not wait for the scanner";
+    EXPECT_TRUE(names_in(out).empty());
 }
 
 // Fault: the progress line missing on a terminal, or leaking into standard

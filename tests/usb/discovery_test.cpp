@@ -2,6 +2,8 @@
 // the endpoint rules of both products, the power-state table and notices.
 #include "fixture.h"
 
+#include "usb/diagnostics.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,7 +45,7 @@ TEST_F(Discovery, SearchAndEndpointRules) {
     auto good2401 = device(0x0D04, 0x2401, {control, out01, in81, in86});
     auto good1201 = device(0x0D04, 0x1201, {control, out01, in81});
     auto closed = good2401;
-    closed.openable = false;
+    closed.refused = virt::open_refusal::io;
     const discovery_case cases[] = {
         {"2401 in the first class", {good2401}, {}, 1, 0x86},
         {"1201 shares 0x81 for images", {good1201}, {}, 1, 0x81},
@@ -104,6 +106,7 @@ public:
             ~counted() override { --*n_; }
             int device_count() override { return d_->device_count(); }
             bool open(int i) override { return d_->open(i); }
+            usb::open_failure last_open_failure() const override { return d_->last_open_failure(); }
             std::uint16_t vendor_id() const override { return d_->vendor_id(); }
             std::uint16_t product_id() const override { return d_->product_id(); }
             std::span<usb::endpoint* const> endpoints() override { return d_->endpoints(); }
@@ -136,6 +139,47 @@ TEST_F(Discovery, DeviceObjectsLiveUntilTheNextInitOrUnload) {
     api::unload();
     EXPECT_EQ(counting->alive(), 0);
     api::load();
+}
+
+// A device that cannot be opened is passed over and its diagnostics line
+// says why, with what to do for a missing permission; a search that ends
+// without a scanner never shows the IDs of a device that is not open.
+TEST_F(Discovery, AnUnopenableDeviceIsReportedWithWhy) {
+    struct refusal_case {
+        virt::open_refusal refusal;
+        const char* why;
+    };
+    const refusal_case cases[] = {
+        {virt::open_refusal::access,
+         R"(open_error "access"; no permission to use the device: install the udev rule 70-tavrin-scanner.rules)"},
+        {virt::open_refusal::busy, R"(open_error "busy"; another program or a kernel driver holds it)"},
+        {virt::open_refusal::no_device, R"(open_error "no_device"; it went away)"},
+        {virt::open_refusal::io, R"(open_error "io")"},
+    };
+    auto refused = device(0x0D04, 0x2401, {control, out01, in81, in86});
+    const auto good1201 = device(0x0D04, 0x1201, {control, out01, in81});
+    diagnostics::enable(true);
+    for (const refusal_case& c : cases) {
+        refused.refused = c.refusal;
+        bus->set_devices(interface_class::primary, {refused});
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Init_Scanner(nullptr), 0) << c.why;
+        std::string out = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find(std::string("tavrin: init: device 1 of 1 (0d04:2401) cannot be opened: virtual scanner: ") +
+                           c.why),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("tavrin: init: no supported scanner among 1 device (see above"), std::string::npos) << out;
+        EXPECT_EQ(out.find("0000:0000"), std::string::npos) << out;
+
+        // The search goes on past it.
+        bus->set_devices(interface_class::primary, {refused, good1201});
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Init_Scanner(nullptr), 1) << c.why;
+        out = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find("device 1 of 2 (0d04:2401) cannot be opened"), std::string::npos) << out;
+    }
+    diagnostics::enable(false);
 }
 
 TEST_F(Discovery, AFailedInitLeavesNoEndpointForCommands) {

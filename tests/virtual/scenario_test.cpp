@@ -60,6 +60,7 @@ TEST_F(ScenarioFiles, ReadsEveryMember) {
         "info": { "0": "MODEL-Y" },
         "counters": { "0": 5, "9": 4294967295, "24": -7 },
         "status": 133,
+        "open_error": "busy",
         "documents": [
             { "micr_status": "1", "micr": "C123456789C", "front": "pics/front.pbm", "back": "pics/back.pbm",
               "scan_answer": "wrong_code" },
@@ -82,6 +83,7 @@ TEST_F(ScenarioFiles, ReadsEveryMember) {
     EXPECT_EQ(s->counters.at(24), -7);
     EXPECT_EQ(s->counters.at(16), builtin.counters.at(16));
     EXPECT_EQ(s->status, 133);
+    EXPECT_EQ(s->open_error, open_refusal::busy);
     EXPECT_EQ(s->file, file);
     EXPECT_TRUE(feeder_is<listed_documents>(*s));
 
@@ -115,6 +117,7 @@ TEST_F(ScenarioFiles, MissingMembersKeepTheBuiltInScanner) {
     EXPECT_FALSE(s->simulated_time);
     EXPECT_EQ(s->info, builtin.info);
     EXPECT_EQ(s->counters, builtin.counters);
+    EXPECT_EQ(s->open_error, open_refusal::none);
     EXPECT_TRUE(feeder_is<endless_documents>(*s));
     ASSERT_EQ(s->feeder->documents().size(), 1u);
     EXPECT_EQ(s->feeder->documents()[0]->front, demo_cheque().front);
@@ -152,6 +155,8 @@ TEST_F(ScenarioFiles, MalformedFilesGiveNothing) {
         R"({ "counters": { "0": 1.5 } })",
         R"({ "status": 256 })",
         R"({ "status": "0" })",
+        R"({ "open_error": "sometimes" })",
+        R"({ "open_error": true })",
         R"({ "documents": {} })",
         R"({ "documents": [ 1 ] })",
         R"({ "documents": [ { "colour": true } ] })",
@@ -201,6 +206,14 @@ TEST_F(ScenarioFiles, RefusalNamesThePlaceTheMemberAndTheProblem) {
          "1:20: documents[0].fault.after_bytes: needs a byte count"},
         {R"({ "fault": "sometimes" })", "1:3: fault: unknown fault \"sometimes\""},
         {"[1]", " not a JSON object"},
+        {"{ \"status\": 12,\n  \"counters\": { \"0\": 1e400 } }", "2:22: the number 1e400 is out of range"},
+        {std::string("{ \"time\": \"simulated\" }\0{ \"attached\": false }", 46), "1:24: a NUL byte"},
+        {"{\"documents\": " + std::string(40, '['), "1:46: nested deeper than 32 levels"},
+        // Keys, indices and dots of other paths must not be taken for the
+        // member's.
+        {R"({ "fault": "stall", "documents": [ {}, {}, { "fault": { "kind": 1 } } ] })",
+         "1:46: documents[2].fault: needs a \"kind\" string"},
+        {R"({ "info": { "1.x": "a" }, "info.1": 2 })", "1:27: info.1: unknown member"},
     };
     for (const refusal_case& c : cases) {
         const auto file = scenario_file(c.json);
@@ -211,6 +224,23 @@ TEST_F(ScenarioFiles, RefusalNamesThePlaceTheMemberAndTheProblem) {
     std::string why;
     EXPECT_FALSE(load_scenario(dir_ / "no-such-file.json", &why).has_value());
     EXPECT_NE(why.find("no-such-file.json: cannot be read"), std::string::npos) << why;
+}
+
+// Nesting no scenario needs is refused at its bracket, however deep, before
+// any explanation of a member is looked for.
+TEST_F(ScenarioFiles, DeepNestingIsRefusedWhereItGoesTooDeep) {
+    const std::string deep = R"({ "documents": [ { "micr": 7, "front": )" + std::string(100'000, '[');
+    std::string why;
+    EXPECT_FALSE(load_scenario(scenario_file(deep), &why).has_value());
+    EXPECT_NE(why.find(":1:" + std::to_string(40 + max_scenario_nesting - 3) + ": nested deeper than 32 levels"),
+              std::string::npos)
+        << why;
+    // As deep as allowed: the member's own problem, with its place.
+    std::string nested = "1";
+    for (std::size_t level = 4; level <= max_scenario_nesting; ++level) nested = "[" + nested + "]";
+    const std::string allowed = R"({ "documents": [ { "micr": 7, "front": )" + nested + " } ] }";
+    EXPECT_FALSE(load_scenario(scenario_file(allowed), &why).has_value());
+    EXPECT_NE(why.find(":1:20: documents[0].micr: must be a string"), std::string::npos) << why;
 }
 
 // Texts up to what the library's 256-byte answer holds are taken; one more
@@ -249,6 +279,48 @@ TEST_F(ScenarioFiles, DocumentsNamingOnePictureShareIt) {
     EXPECT_NE(changed, s->feeder->documents()[0]->front);
     EXPECT_EQ(s->feeder->documents()[1]->front, s->feeder->documents()[0]->front);
     EXPECT_EQ(s->feeder->documents()[0]->front, pattern(1232, sensor_rows, 3));
+}
+
+// Documents that name one side share one blank picture for the other, one
+// per width: eight thousand front-only documents of a wide picture hold two
+// pictures, not eight thousand.
+TEST_F(ScenarioFiles, BlankSidesOfOneWidthShareOnePicture) {
+    write_file(dir_ / "scenarios" / "wide.pbm", p4(pattern(2520, sensor_rows, 1)));
+    write_file(dir_ / "scenarios" / "narrow.pbm", p4(pattern(16, sensor_rows, 2)));
+    std::string docs = R"({ "back": "narrow.pbm" })";
+    for (int i = 0; i < 8000; ++i) docs += R"(, { "front": "wide.pbm" })";
+    docs += R"(, { "front": "narrow.pbm" })";
+    auto s = load_scenario(scenario_file(R"({ "documents": [ )" + docs + " ] }"));
+    ASSERT_TRUE(s.has_value());
+    const auto& listed = s->feeder->documents();
+    ASSERT_EQ(listed.size(), 8002u);
+    EXPECT_EQ(listed[1]->back, blank_picture(2520, sensor_rows));
+    for (std::size_t i = 2; i <= 8000; ++i) EXPECT_TRUE(listed[i]->back.bits.shares_with(listed[1]->back.bits)) << i;
+    EXPECT_EQ(listed[8001]->back, blank_picture(16, sensor_rows));
+    EXPECT_TRUE(listed[8001]->back.bits.shares_with(listed[0]->front.bits)) << "one blank for the narrow width";
+    EXPECT_FALSE(listed[1]->back.bits.shares_with(listed[0]->front.bits)) << "each width its own";
+}
+
+// A scenario whose pictures would take more memory than the limit is
+// refused at the picture that goes past it; a picture named again, and a
+// blank side of a width already held, cost nothing more.
+TEST_F(ScenarioFiles, PicturesBeyondTheMemoryLimitAreRefused) {
+    const picture side = pattern(16, sensor_rows, 1);
+    const std::size_t bytes = side.bits.size();
+    for (const char* name : {"a.pbm", "b.pbm", "c.pbm"}) write_file(dir_ / "scenarios" / name, p4(side));
+    const auto file = scenario_file(R"({ "documents": [
+        { "front": "a.pbm" }, { "front": "a.pbm" }, { "back": "b.pbm" }, { "front": "c.pbm" } ] })");
+    // a.pbm, the blank of its width, b.pbm: three pictures; c.pbm is one more.
+    scenario_limits limits{3 * bytes};
+    std::string why;
+    EXPECT_FALSE(load_scenario(file, &why, limits).has_value());
+    EXPECT_EQ(why, file.string() + ":2:76: documents[3].front: the scenario's pictures would need more than " +
+                       std::to_string(3 * bytes) +
+                       " bytes of memory (each picture file and each blank side of one width is held once)");
+    limits.picture_bytes = 4 * bytes;
+    EXPECT_TRUE(load_scenario(file, &why, limits).has_value());
+    EXPECT_TRUE(load_scenario(file).has_value()) << "far within the built-in limit";
+    EXPECT_EQ(max_scenario_picture_bytes, std::size_t{256} << 20);
 }
 
 // read_attached looks at nothing but "attached": a bad picture elsewhere in

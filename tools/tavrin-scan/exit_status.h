@@ -1,27 +1,40 @@
 // Exit statuses of tavrin-scan and the error that carries one to main().
 #pragma once
 
+#include <span>
 #include <stdexcept>
 #include <string>
 
 namespace tavrin_scan {
 
-// Part of the tool's interface: scripts test these, so the numbers never move.
+// Part of the tool's interface: scripts test these, so the numbers never
+// move. What each means is said once, in exit_meanings(). 8 is kept for a
+// fault in an X9 file and 9 for a failed item check, given with the
+// subcommands that report them.
 enum class exit_status : int {
     ok = 0,
-    internal = 1,     // an unexpected fault of the tool itself
-    usage = 2,        // bad options or arguments
-    no_scanner = 3,   // no scanner found
-    device = 4,       // the scanner or a library call failed
-    file = 5,         // an image file or the output folder could not be written
-    misread = 6,      // a MICR line was misread or could not be split (images are still written)
-    feeder_empty = 7, // the feeder ran out before the documents asked for
-    interrupted = 130 // stopped by Ctrl-C (SIGINT) or SIGTERM between documents
+    internal = 1,
+    usage = 2,
+    no_scanner = 3,
+    device = 4,
+    file = 5,
+    misread = 6,
+    feeder_empty = 7,
+    interrupted = 130
 };
 
 inline int code(exit_status s) { return static_cast<int>(s); }
 
-// The text of --help's footer and of the README's table.
+struct exit_meaning {
+    exit_status status;
+    const char* meaning;
+};
+
+// The one table of exit statuses, in order: --help's list and the man page's
+// EXIT STATUS section are made from it.
+std::span<const exit_meaning> exit_meanings();
+
+// The table as the top-level --help shows it.
 std::string exit_status_help();
 
 // One failure, already worded for the user; main() prints it on one line.

@@ -1,6 +1,7 @@
 #include "image_set.h"
 
 #include "exit_status.h"
+#include "interrupts.h"
 #include "tavrin_dll.h"
 
 #include <tiffio.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tavrin_scan {
@@ -21,15 +23,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<format_facts, 4> all_formats{{
-    {image_format::raw, "raw", 0, ".raw"},
-    {image_format::bmp, "bmp", 16, ".bmp"},
-    {image_format::tiff, "tiff", 32, ".tif"},
-    {image_format::g4, "g4", 33, ".tif"},
+    {image_format::raw, "raw", TAVRIN_FILE_RAW, ".raw"},
+    {image_format::bmp, "bmp", TAVRIN_FILE_BMP, ".bmp"},
+    {image_format::tiff, "tiff", TAVRIN_FILE_TIFF, ".tif"},
+    {image_format::g4, "g4", TAVRIN_FILE_TIFF_G4, ".tif"},
 }};
 
 constexpr const char* front_suffix = "A";
 constexpr const char* back_suffix = "B";
 constexpr int number_digits = 6;
+constexpr int column_pixels = 832; // one captured column of the sensor
 // The library builds each name in a fixed room of this many characters.
 constexpr std::size_t longest_library_name = 255;
 
@@ -53,12 +56,22 @@ int rename_no_replace(const std::string& from, const std::string& to) {
     return 0;
 }
 
-// Why a file cannot be created, found by trying it: the library's results
-// name the side that failed but carry no reason.
-std::string creation_problem(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno_text(errno);
-    ::close(fd);
+// The largest file the tool writes: a raw side of the longest document.
+constexpr std::uintmax_t largest_file_bytes = 2520 * 104;
+
+// Why the library could not write into `folder`, found by looking, never by
+// making anything: the library's results name the side that failed but carry
+// no reason.
+std::string write_problem(const std::string& folder) {
+    struct statvfs space {};
+    if (::statvfs(folder.c_str(), &space) == 0) {
+        const std::uintmax_t blocks = ::geteuid() == 0 ? space.f_bfree : space.f_bavail;
+        const std::uintmax_t free_bytes = blocks * space.f_frsize;
+        if (free_bytes < largest_file_bytes) return "the disk is full (" + std::to_string(free_bytes) + " bytes free)";
+        const std::uintmax_t inodes = ::geteuid() == 0 ? space.f_ffree : space.f_favail;
+        if (inodes == 0 && space.f_files != 0) return "the disk has no free inodes";
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return errno_text(errno);
     return {};
 }
 
@@ -168,21 +181,55 @@ output_folder::output_folder(fs::path folder, std::string prefix, bool overwrite
     folder_text_ = shown;
     if (folder_text_.empty()) folder_text_ = ".";
     if (folder_text_.back() != '/') folder_text_ += '/';
-    temp_prefix_ = ".tavrin-scan-" + std::to_string(::getpid()) + "-" + prefix_;
 
-    // Find out now, before a cheque goes through, whether files can be made here.
-    std::string probe = folder_text_ + ".tavrin-scan-probe-XXXXXX";
-    const int fd = ::mkstemp(probe.data());
-    if (fd < 0) fail("cannot write into output folder " + shown + ": " + errno_text(errno));
-    ::close(fd);
-    ::unlink(probe.c_str());
+    // Both the final names and the library's names in the private folder
+    // must fit, found out now, before a cheque goes through.
+    const long name_max = ::pathconf(folder_text_.c_str(), _PC_NAME_MAX);
+    const std::size_t longest_name =
+        prefix_.size() + number_digits + 1 + std::strlen(facts_of(image_format::raw).extension);
+    if (name_max > 0 && longest_name > static_cast<std::size_t>(name_max))
+        fail("--name: the prefix is too long: file names would have " + std::to_string(longest_name) +
+             " characters, the folder " + shown + " takes at most " + std::to_string(name_max));
+    std::string work = folder_text_ + ".tavrin-scan-XXXXXX";
+    if (work.size() + 1 + number_digits + 1 + 4 > longest_library_name)
+        fail("output path too long for the library (" + std::to_string(longest_library_name) +
+             " characters at most): " + shown);
+
+    // mkdtemp tries names until one is free and makes the folder 0700.
+    if (::mkdtemp(work.data()) == nullptr) fail("cannot write into output folder " + shown + ": " + errno_text(errno));
+    work_ = work;
+    work_text_ = work_ + "/";
+    interrupts::add_unfinished_folder(work_);
 
     if (!overwrite_) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_, ec)) names.push_back(entry.path().filename().string());
-        if (ec) fail("cannot list output folder " + shown + ": " + ec.message());
+        if (ec) {
+            remove_work_folder(work_);
+            interrupts::remove_unfinished_folder(work_);
+            fail("cannot list output folder " + shown + ": " + ec.message());
+        }
         next_ = highest_number(names, prefix_) + 1;
     }
+}
+
+output_folder::~output_folder() {
+    remove_work_folder(work_);
+    interrupts::remove_unfinished_folder(work_);
+}
+
+bool remove_work_folder(const std::string& path) {
+    if (path.empty()) return true;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    return !ec;
+}
+
+void output_folder::check_room() const {
+    if (next_ > highest_document_number)
+        fail("no document number is left in " + folder_.string() + ": " + prefix_ +
+             format_number(highest_document_number) +
+             " is taken and numbers have six digits; choose another --name or --out");
 }
 
 long output_folder::highest_number(const std::vector<std::string>& names, std::string_view prefix) {
@@ -209,81 +256,104 @@ std::string output_folder::final_name(const std::string& number, int side, image
 }
 
 bool output_folder::number_in_use(const std::string& number) const {
+    std::error_code ec;
     for (int side : {1, 2})
         for (const auto& facts : all_formats)
-            if (fs::exists(final_name(number, side, facts.format))) return true;
+            if (fs::symlink_status(final_name(number, side, facts.format), ec).type() != fs::file_type::not_found)
+                return true;
     return false;
 }
 
 std::string output_folder::next_number() {
+    check_room();
     std::string number = format_number(next_++);
     if (!overwrite_)
-        while (number_in_use(number)) number = format_number(next_++);
+        while (number_in_use(number)) {
+            check_room();
+            number = format_number(next_++);
+        }
     return number;
 }
 
-std::vector<written_file> output_folder::write_document(const std::string& number,
-                                                        const std::vector<image_format>& formats, int sides,
-                                                        int captured_columns) {
+written_document output_folder::write_document(const std::vector<image_format>& formats, int sides,
+                                               int captured_columns) {
     struct pending {
         std::string temp;
         written_file file;
     };
     std::vector<pending> files;
     temporary_files cleanup;
-    const std::string temp_base = folder_text_ + temp_prefix_ + number;
-    if (temp_base.size() + 1 + 4 > longest_library_name)
-        fail("output path too long for the library (" + std::to_string(longest_library_name) +
-             " characters at most): " + temp_base);
+    // The library's names in the private folder; the final number is chosen
+    // only when the files are renamed into place.
+    const std::string temp_number = format_number(0);
+    const auto temp_name = [&](int side, const format_facts& facts) {
+        return work_text_ + temp_number + (side == 1 ? front_suffix : back_suffix) + facts.extension;
+    };
 
     for (image_format f : formats) {
         const auto& facts = facts_of(f);
         const scan_fmt request{facts.file_type, sides};
         if (Set_Image_Data_Format(&request) != 1)
             fail(std::string("Set_Image_Data_Format refused the ") + facts.name + " format");
-        for (int side = 1; side <= sides; ++side)
-            cleanup.paths.push_back(temp_base + (side == 1 ? front_suffix : back_suffix) + facts.extension);
+        for (int side = 1; side <= sides; ++side) cleanup.paths.push_back(temp_name(side, facts));
         const std::int32_t rc =
-            Write_Data_Files(folder_text_.c_str(), temp_prefix_.c_str(), number.c_str(), front_suffix, back_suffix);
+            Write_Data_Files(work_text_.c_str(), "", temp_number.c_str(), front_suffix, back_suffix);
         if (rc != 0) {
             const bool back = rc == 2;
-            const std::string shown = final_name(number, back ? 2 : 1, f);
-            const std::string why = creation_problem(cleanup.paths[cleanup.paths.size() - (back ? 1 : sides)]);
-            fail("writing " + shown + " failed: Write_Data_Files returned " + std::to_string(rc) + " (" +
-                 write_result_meaning(rc) + ")" + (why.empty() ? std::string{} : ": " + why));
+            const std::string shown =
+                final_name(next_ <= highest_document_number ? format_number(next_) : temp_number, back ? 2 : 1, f);
+            const std::string why = write_problem(work_);
+            const std::string result = "Write_Data_Files returned " + std::to_string(rc);
+            if (!why.empty()) fail("writing " + shown + " failed: " + why + " (" + result + ")");
+            fail("writing " + shown + " failed: " + result + " (" + write_result_meaning(rc) + ")");
         }
         for (int side = 1; side <= sides; ++side) {
             pending p;
-            p.temp = temp_base + (side == 1 ? front_suffix : back_suffix) + facts.extension;
-            p.file.path = final_name(number, side, f);
+            p.temp = temp_name(side, facts);
             p.file.format = f;
             p.file.side = side;
             std::error_code ec;
             p.file.bytes = fs::file_size(p.temp, ec);
-            if (ec) fail("writing " + p.file.path + " failed: the library reported success but left no file");
+            if (ec)
+                fail("writing a " + std::string(facts.name) +
+                     " file failed: the library reported success but left no file");
             if (auto size = pixel_size(p.temp, f)) {
                 p.file.width = size->first;
                 p.file.height = size->second;
             } else if (f == image_format::raw) {
-                // Raw data has no header: the captured columns of 832 pixels.
+                // Raw data has no header: the captured columns of the sensor's pixels.
                 p.file.width = captured_columns;
-                p.file.height = 832;
+                p.file.height = column_pixels;
             }
             files.push_back(std::move(p));
         }
     }
 
-    std::vector<written_file> done;
-    for (auto& p : files) {
-        const int error = overwrite_ ? (std::rename(p.temp.c_str(), p.file.path.c_str()) == 0 ? 0 : errno)
-                                     : rename_no_replace(p.temp, p.file.path);
-        if (error != 0)
-            fail("cannot write " + p.file.path + ": " +
-                 (error == EEXIST ? std::string("it exists already (written by another program meanwhile)")
-                                  : errno_text(error)));
-        done.push_back(p.file);
+    // Another program writing into the same folder may take a number between
+    // the choice and the rename: the files already renamed go back and the
+    // whole document moves on to the next free number.
+    for (;;) {
+        const std::string number = next_number();
+        std::size_t renamed = 0;
+        int error = 0;
+        for (; renamed < files.size(); ++renamed) {
+            auto& p = files[renamed];
+            p.file.path = final_name(number, p.file.side, p.file.format);
+            error = overwrite_ ? (std::rename(p.temp.c_str(), p.file.path.c_str()) == 0 ? 0 : errno)
+                               : rename_no_replace(p.temp, p.file.path);
+            if (error != 0) break;
+        }
+        if (error == 0) {
+            written_document done{number, {}};
+            for (auto& p : files) done.files.push_back(p.file);
+            return done;
+        }
+        const std::string failed = files[renamed].file.path;
+        bool back_in_place = true;
+        for (std::size_t i = 0; i < renamed; ++i)
+            back_in_place = rename_no_replace(files[i].file.path, files[i].temp) == 0 && back_in_place;
+        if (error != EEXIST || !back_in_place) fail("cannot write " + failed + ": " + errno_text(error));
     }
-    return done;
 }
 
 } // namespace tavrin_scan

@@ -14,7 +14,7 @@ std::string slot_text(const char (&slot)[N]) {
     return std::string(slot, strnlen(slot, N));
 }
 
-constexpr char good_read = '0';
+constexpr char good_read = TAVRIN_MICR_GOOD;
 
 } // namespace
 
@@ -111,6 +111,56 @@ std::string micr_table(const micr_fields& f) {
     row("amount", f.amount);
     if (!f.epc.empty()) row("EPC", f.epc);
     return out.str();
+}
+
+micr_read micr_read::of(char status, std::string line, bool try_split) {
+    micr_read r;
+    r.status = status;
+    r.line = std::move(line);
+    r.split = try_split;
+    if (try_split) r.fields = split_micr_line(r.line);
+    return r;
+}
+
+nlohmann::ordered_json micr_read::json() const {
+    auto j = micr_json(status, fields);
+    // A good read that could not be split keeps its line.
+    if (split && !fields) j["line"] = line;
+    return j;
+}
+
+namespace {
+
+// Parse_MICR's record holds the line in a slot of this many characters.
+constexpr std::size_t slot_characters = TAVRIN_MICR_LINE_MAX;
+// A scan's record holds at most this many; the scanner's status 'L' says
+// that a good line was longer.
+constexpr std::size_t scan_slot_characters = sizeof(Scan_Results::micr_text) - 1;
+
+std::string too_long_for_scan_record() {
+    return "longer than the " + std::to_string(scan_slot_characters) + " characters of the scan record (status 'L')";
+}
+
+bool outgrows_slot(const micr_read& r) { return r.split && r.line.size() > slot_characters; }
+
+} // namespace
+
+std::string micr_read::text() const {
+    if (fields) return micr_table(*fields);
+    if (outgrows_slot(*this))
+        return "  MICR line     " + line + "\n  MICR          not split: " + std::to_string(line.size()) +
+               " characters, longer than the record's text slot (" + std::to_string(slot_characters) + ")\n";
+    if (status == TAVRIN_MICR_TOO_LONG) return "  MICR          not read: " + too_long_for_scan_record() + "\n";
+    return std::string("  MICR          misread (status '") + status + "')\n";
+}
+
+std::string micr_read::problem() const {
+    if (outgrows_slot(*this))
+        return "MICR line not split: " + std::to_string(line.size()) +
+               " characters, longer than the record's text slot (" + std::to_string(slot_characters) + ")";
+    if (split) return "MICR line could not be split: " + line;
+    if (status == TAVRIN_MICR_TOO_LONG) return "MICR line not read: " + too_long_for_scan_record();
+    return std::string("MICR misread (status '") + status + "')";
 }
 
 } // namespace tavrin_scan

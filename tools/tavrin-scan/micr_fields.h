@@ -43,4 +43,22 @@ nlohmann::ordered_json micr_json(char status, const std::optional<micr_fields>& 
 // The small aligned table for people, two spaces in.
 std::string micr_table(const micr_fields& fields);
 
+// What one MICR read gave, reported alike by every subcommand that reads.
+struct micr_read {
+    char status = '0';  // the scanner's status character
+    std::string line;   // as the scanner sent it
+    bool split = false; // the line was handed to the parser
+    std::optional<micr_fields> fields;
+
+    // Splits `line` when `try_split`.
+    static micr_read of(char status, std::string line, bool try_split);
+
+    bool good() const { return fields.has_value(); }
+    nlohmann::ordered_json json() const;
+    // The fields' table, or the line saying what went wrong.
+    std::string text() const;
+    // For standard error, when not good().
+    std::string problem() const;
+};
+
 } // namespace tavrin_scan

@@ -43,4 +43,13 @@ void report::clear_progress() {
     progress_shown_ = false;
 }
 
+std::string padded(const std::string& s, std::size_t width) {
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string without_line_end(std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
+    return s;
+}
+
 } // namespace tavrin_scan

@@ -34,4 +34,9 @@ private:
     bool terminal_;
 };
 
+// `s` with spaces after it up to `width` characters.
+std::string padded(const std::string& s, std::size_t width);
+// `s` without the carriage returns and line feeds it ends with.
+std::string without_line_end(std::string s);
+
 } // namespace tavrin_scan

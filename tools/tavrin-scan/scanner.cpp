@@ -15,10 +15,13 @@ namespace {
 constexpr const char* virtual_variable = "TAVRIN_VIRTUAL_SCANNER";
 constexpr std::int32_t not_written = -1; // a record field the library left alone
 constexpr std::int32_t empty_feeder_code = 'n';
+// A MICR read (command 2) finds no document: the MICR status the scanner
+// gives for an empty feeder.
+constexpr std::int32_t empty_feeder_micr_status = '4';
 constexpr std::int32_t good_scan_code = 'p';
-constexpr std::size_t longest_validation_text = 80;
-constexpr std::size_t info_buffer_size = 257;
-constexpr int info_text_offset = 3;
+constexpr std::size_t longest_validation_text = TAVRIN_VALIDATION_MAX;
+constexpr std::size_t info_buffer_size = TAVRIN_INFO_BUFFER_SIZE;
+constexpr int info_text_offset = TAVRIN_INFO_TEXT_OFFSET;
 
 std::string code_text(std::int32_t code) {
     std::ostringstream out;
@@ -106,6 +109,8 @@ document_outcome run_document_command(document_command command, Scan_Results& re
                        command == document_command::scan_micr_print;
     if (rc == 1 && (!scans || results.sides_scanned == 2)) return document_outcome::done;
     if (rc == 0 && scans && results.scan_code == empty_feeder_code) return document_outcome::feeder_empty;
+    if (rc == 0 && command == document_command::micr && results.micr_status == empty_feeder_micr_status)
+        return document_outcome::feeder_empty;
     if (rc == 0 && command == document_command::micr && results.micr_status != not_written)
         return document_outcome::misread;
     throw tool_error(exit_status::device, std::string(command_name(command)) + " failed: Scanner_Cmd(" +
@@ -123,24 +128,24 @@ std::string micr_line(const Scan_Results& r) {
 }
 
 const std::vector<info_text>& info_texts() {
-    static const std::vector<info_text> texts{{0, "MODEL", "model"},
-                                              {1, "MODEL NAME", "model_name"},
-                                              {2, "FIRMWARE VERSION", "firmware_version"},
-                                              {3, "FONT VERSION", "font_version"},
-                                              {7, "INFO 7", "info_7"},
-                                              {9, "INFO 9", "info_9"},
-                                              {12, "INFO 12", "info_12"},
-                                              {13, "INFO 13", "info_13"},
-                                              {14, "INFO 14", "info_14"}};
+    static const std::vector<info_text> texts{{TAVRIN_INFO_MODEL, "MODEL", "model"},
+                                              {TAVRIN_INFO_MODEL_NAME, "MODEL NAME", "model_name"},
+                                              {TAVRIN_INFO_FIRMWARE_VERSION, "FIRMWARE VERSION", "firmware_version"},
+                                              {TAVRIN_INFO_FONT_VERSION, "FONT VERSION", "font_version"},
+                                              {TAVRIN_INFO_7, "INFO 7", "info_7"},
+                                              {TAVRIN_INFO_9, "INFO 9", "info_9"},
+                                              {TAVRIN_INFO_12, "INFO 12", "info_12"},
+                                              {TAVRIN_INFO_13, "INFO 13", "info_13"},
+                                              {TAVRIN_INFO_14, "INFO 14", "info_14"}};
     return texts;
 }
 
 const std::vector<info_text>& counters() {
-    static const std::vector<info_text> list{{0, "# POR", "por"},
-                                             {9, "# INK-DOTS", "ink_dots"},
-                                             {11, "# FORMS", "forms"},
-                                             {16, "# MICR DOCS", "micr_docs"},
-                                             {24, "# SCAN DOCS", "scan_docs"}};
+    static const std::vector<info_text> list{{TAVRIN_STAT_POWER_ON_RESETS, "# POR", "por"},
+                                             {TAVRIN_STAT_INK_DOTS, "# INK-DOTS", "ink_dots"},
+                                             {TAVRIN_STAT_FORMS, "# FORMS", "forms"},
+                                             {TAVRIN_STAT_MICR_DOCUMENTS, "# MICR DOCS", "micr_docs"},
+                                             {TAVRIN_STAT_SCANNED_DOCUMENTS, "# SCAN DOCS", "scan_docs"}};
     return list;
 }
 

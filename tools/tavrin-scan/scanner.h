@@ -12,7 +12,13 @@
 namespace tavrin_scan {
 
 // Document commands of Scanner_Cmd.
-enum class document_command : int { print = 1, micr = 2, scan = 4, scan_micr = 6, scan_micr_print = 7 };
+enum class document_command : int {
+    print = TAVRIN_CMD_PRINT,
+    micr = TAVRIN_CMD_MICR,
+    scan = TAVRIN_CMD_SCAN,
+    scan_micr = TAVRIN_CMD_SCAN_MICR,
+    scan_micr_print = TAVRIN_CMD_SCAN_MICR_PRINT
+};
 
 // Where the library looks for its scanner in this run, for messages.
 std::string scanner_source();
@@ -33,8 +39,8 @@ void set_validation(const std::string& text);
 
 enum class document_outcome { done, feeder_empty, misread };
 
-// Runs one document command. Returns feeder_empty when a scan found no
-// document, misread when a MICR read (command 2) gave a status other than '0'; throws tool_error (device) for every
+// Runs one document command. Returns feeder_empty when a scan or a MICR read
+// found no document, misread when a MICR read (command 2) gave a status other than '0'; throws tool_error (device) for every
 // other failure, naming the command, the library's result and what the record shows.
 document_outcome run_document_command(document_command command, Scan_Results& results);
 
