@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 
 constexpr long default_documents = 10000;
 constexpr long warm_up_documents = 100;
-constexpr std::array<std::int32_t, 4> file_types{0, 16, 32, 33};
+constexpr std::array<std::int32_t, 4> file_types{TAVRIN_FILE_RAW, TAVRIN_FILE_BMP, TAVRIN_FILE_TIFF,
+                                                 TAVRIN_FILE_TIFF_G4};
 
 struct usage {
     long resident_kib = 0;
@@ -60,12 +61,12 @@ usage measure() {
 void one_document(const std::string& folder, long index) {
     if (Set_Validation("12/18/2026 10:15:00") != 1) stop("Set_Validation", index);
     Scan_Results r{};
-    if (Scanner_Cmd(7, 0, &r) != 1) stop("Scanner_Cmd(7)", index);
+    if (Scanner_Cmd(TAVRIN_CMD_SCAN_MICR_PRINT, 0, &r) != 1) stop("Scanner_Cmd(TAVRIN_CMD_SCAN_MICR_PRINT)", index);
     MICR_Parsed p{};
     p.micr_status = r.micr_status;
     if (Parse_MICR(r.micr_text, 0, &p) != 1) stop("Parse_MICR", index);
     for (std::int32_t type : file_types) {
-        const scan_fmt format{type, 2};
+        const scan_fmt format{type, TAVRIN_SIDES_BOTH};
         if (Set_Image_Data_Format(&format) != 1) stop("Set_Image_Data_Format", index);
         // The same names every time: the disk holds one document's files.
         if (Write_Data_Files(folder.c_str(), "W", "000001", "A", "B") != 0) stop("Write_Data_Files", index);

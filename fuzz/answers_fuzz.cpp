@@ -37,9 +37,11 @@ namespace virt = tavrin::virt;
 namespace commands = tavrin::commands;
 using bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t info_buffer_size = 257; // what the header asks of the caller
-constexpr std::array<std::int32_t, 5> document_commands{1, 2, 4, 6, 7};
-constexpr std::array<std::int32_t, 4> file_types{0, 16, 32, 33};
+constexpr std::size_t info_buffer_size = TAVRIN_INFO_BUFFER_SIZE; // what the header asks of the caller
+constexpr std::array<std::int32_t, 5> document_commands{TAVRIN_CMD_PRINT, TAVRIN_CMD_MICR, TAVRIN_CMD_SCAN,
+                                                        TAVRIN_CMD_SCAN_MICR, TAVRIN_CMD_SCAN_MICR_PRINT};
+constexpr std::array<std::int32_t, 4> file_types{TAVRIN_FILE_RAW, TAVRIN_FILE_BMP, TAVRIN_FILE_TIFF,
+                                                 TAVRIN_FILE_TIFF_G4};
 constexpr int max_steps = 24;
 
 enum transfer_kind : std::uint8_t { kind_time_out, kind_fail, kind_bytes, kind_run, kind_count };
@@ -118,7 +120,7 @@ void check_scan_results(const Scan_Results& r) {
 void write_every_format() {
     const std::string folder = (tavrin::fuzz::scratch_dir() / "").string();
     for (std::int32_t type : file_types) {
-        const scan_fmt format{type, 2};
+        const scan_fmt format{type, TAVRIN_SIDES_BOTH};
         check(Set_Image_Data_Format(&format) == 1, "a valid format is taken");
         check(Write_Data_Files(folder.c_str(), "W", "000001", "A", "B") <= 3,
               "Write_Data_Files gives one of its results");
@@ -130,7 +132,9 @@ void run_step(std::uint8_t op, std::uint8_t argument) {
     case op_info: {
         auto text = std::make_unique<char[]>(info_buffer_size);
         if (Get_Scanner_Info(argument % 18 - 1, text.get()) == 1)
-            check(std::memchr(text.get() + 3, '\0', info_buffer_size - 3) != nullptr, "info text is terminated");
+            check(std::memchr(text.get() + TAVRIN_INFO_TEXT_OFFSET, '\0', info_buffer_size - TAVRIN_INFO_TEXT_OFFSET) !=
+                      nullptr,
+                  "info text is terminated");
         break;
     }
     case op_statistics: {

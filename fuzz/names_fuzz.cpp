@@ -32,7 +32,9 @@ namespace virt = tavrin::virt;
 namespace image = tavrin::image;
 
 constexpr std::size_t longest_part = 300;
-constexpr std::array<std::int32_t, 6> file_types{0, 16, 32, 33, 0, 17};
+// The four types, and two that are not (17 is no type at all).
+constexpr std::array<std::int32_t, 6> file_types{TAVRIN_FILE_RAW,     TAVRIN_FILE_BMP, TAVRIN_FILE_TIFF,
+                                                 TAVRIN_FILE_TIFF_G4, TAVRIN_FILE_RAW, 17};
 
 const fs::path& sandbox() {
     static const fs::path dir = tavrin::fuzz::scratch_dir() / "names";
@@ -89,7 +91,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     bus->set_devices(tavrin::usb::interface_class::primary,
                      {virt::scanner_device(std::make_shared<virt::scanner_model>(s))});
     Scan_Results r{};
-    check(Init_Scanner(nullptr) == 1 && Scanner_Cmd(4, 0, &r) == 1, "the demo cheque is scanned");
+    check(Init_Scanner(nullptr) == 1 && Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r) == 1, "the demo cheque is scanned");
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "protocol/geometry.h"
 #include "protocol/protocol.h"
+#include "tavrin_dll.h"
 
 #include <array>
 #include <cstddef>
@@ -15,7 +16,8 @@ inline constexpr std::size_t answer_buffer_size = protocol::answer_room;
 // The text Set_Validation stores for printing: at most 80 characters, kept
 // zero-terminated in a buffer of 128 bytes.
 inline constexpr std::size_t validation_buffer_size = 128;
-inline constexpr std::size_t max_validation_length = 80;
+inline constexpr std::size_t max_validation_length = TAVRIN_VALIDATION_MAX;
+static_assert(max_validation_length < validation_buffer_size);
 using geometry::capture_buffer_size;
 using geometry::column_bytes;
 using geometry::columns_at_load;

@@ -16,11 +16,11 @@
 namespace tavrin::commands {
 
 enum document_command : std::int32_t {
-    command_print = 1,
-    command_micr = 2,
-    command_scan = 4,
-    command_scan_micr = 6,
-    command_scan_micr_print = 7,
+    command_print = TAVRIN_CMD_PRINT,
+    command_micr = TAVRIN_CMD_MICR,
+    command_scan = TAVRIN_CMD_SCAN,
+    command_scan_micr = TAVRIN_CMD_SCAN_MICR,
+    command_scan_micr_print = TAVRIN_CMD_SCAN_MICR_PRINT,
 };
 
 // Per-transfer timeouts: 1 s where the scanner only takes bytes (printing),
@@ -37,15 +37,17 @@ inline constexpr std::uint8_t scan_byte = protocol::scan;
 inline constexpr std::uint8_t print_prefix_byte = protocol::print_prefix;
 
 using protocol::good_micr_status;
+// The scanner's status byte is what the caller finds in micr_status.
+static_assert(good_micr_status == TAVRIN_MICR_GOOD);
 // Put in micr_status in place of a good read's "0" when the scanner's line
 // is longer than micr_text holds: the line is refused whole (a cut line
 // would be another cheque's), and Parse_MICR refuses that status.
-inline constexpr std::uint8_t micr_line_too_long_status = 0x4C; // "L"
+inline constexpr std::uint8_t micr_line_too_long_status = TAVRIN_MICR_TOO_LONG;
 using protocol::good_scan_code;
 using protocol::scan_answer_count;
 using protocol::scan_answer_size;
 inline constexpr std::uint16_t pixels_per_byte = geometry::pixels_per_byte;
-inline constexpr std::int32_t both_sides = 2; // sides_scanned after a capture
+inline constexpr std::int32_t both_sides = TAVRIN_SIDES_BOTH; // sides_scanned after a capture
 
 // Where things stand in the answers (byte offsets).
 namespace micr_answer_offsets = protocol::micr_answer_offsets;

@@ -18,6 +18,8 @@ inline constexpr std::uint8_t status_request_byte = protocol::status_request;
 inline constexpr std::int32_t status_type = 0; // the only type for which Get_Scanner_Status asks the scanner
 using protocol::counter_bytes;
 inline constexpr std::size_t status_bytes = 1; // the status answer: one unframed byte
+// The longest answer and the zero after it fill the caller's buffer.
+static_assert(answer_buffer_size + 1 == TAVRIN_INFO_BUFFER_SIZE);
 
 // The selector byte the scanner knows for each type; nullopt for a type the
 // table does not list (such a call sends nothing).
@@ -35,7 +37,8 @@ constexpr std::int32_t counter_value(std::span<const std::uint8_t, counter_bytes
 constexpr std::int32_t status_value(std::uint8_t b) { return static_cast<std::int8_t>(b); }
 
 // On success `text` holds the whole answer with its ETX replaced by 0 and one
-// more 0 after it (at most 257 bytes); the information text is at text + 3.
+// more 0 after it (at most TAVRIN_INFO_BUFFER_SIZE bytes); the information
+// text is at text + TAVRIN_INFO_TEXT_OFFSET.
 int get_scanner_info(const usb::channel& channel, command_state& state, std::int32_t type, char* text);
 int get_scanner_statistics(const usb::channel& channel, command_state& state, std::int32_t type, std::int32_t* value);
 // Leaves *status untouched for a type other than 0.

@@ -7,6 +7,7 @@
 #include "image/file_output.h"
 #include "image/image_state.h"
 #include "image/rotation.h"
+#include "tavrin_dll.h"
 
 #include <array>
 #include <cstddef>
@@ -16,12 +17,12 @@
 namespace tavrin::image {
 
 // File types of scan_fmt.
-inline constexpr std::int32_t raw_type = 0;
-inline constexpr std::int32_t bmp_type = 16;
-inline constexpr std::int32_t tiff_type = 32;
-inline constexpr std::int32_t tiff_g4_type = 33;
-inline constexpr std::int32_t one_side = 1;
-inline constexpr std::int32_t both_sides = 2;
+inline constexpr std::int32_t raw_type = TAVRIN_FILE_RAW;
+inline constexpr std::int32_t bmp_type = TAVRIN_FILE_BMP;
+inline constexpr std::int32_t tiff_type = TAVRIN_FILE_TIFF;
+inline constexpr std::int32_t tiff_g4_type = TAVRIN_FILE_TIFF_G4;
+inline constexpr std::int32_t one_side = TAVRIN_SIDES_FRONT;
+inline constexpr std::int32_t both_sides = TAVRIN_SIDES_BOTH;
 
 // Results of Write_Data_Files (the TIFF types add write_tiff_side's
 // negative results). nothing_written covers an invalid format, a null name

@@ -5,6 +5,8 @@
 // only these constants are shared.
 #pragma once
 
+#include "tavrin_dll.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -66,22 +68,22 @@ struct selector {
     std::uint8_t byte;
 };
 inline constexpr std::array<selector, 9> info_selectors{{
-    {0, 0x30},
-    {1, 0x31},
-    {2, 0x32},
-    {3, 0x33},
-    {7, 0x34},
-    {9, 0x35},
-    {12, 0x36},
-    {13, 0x37},
-    {14, 0x38},
+    {TAVRIN_INFO_MODEL, 0x30},
+    {TAVRIN_INFO_MODEL_NAME, 0x31},
+    {TAVRIN_INFO_FIRMWARE_VERSION, 0x32},
+    {TAVRIN_INFO_FONT_VERSION, 0x33},
+    {TAVRIN_INFO_7, 0x34},
+    {TAVRIN_INFO_9, 0x35},
+    {TAVRIN_INFO_12, 0x36},
+    {TAVRIN_INFO_13, 0x37},
+    {TAVRIN_INFO_14, 0x38},
 }};
 inline constexpr std::array<selector, 5> statistics_selectors{{
-    {0, 0x1B},
-    {9, 0x1C},
-    {11, 0x1D},
-    {16, 0x1E},
-    {24, 0x1F},
+    {TAVRIN_STAT_POWER_ON_RESETS, 0x1B},
+    {TAVRIN_STAT_INK_DOTS, 0x1C},
+    {TAVRIN_STAT_FORMS, 0x1D},
+    {TAVRIN_STAT_MICR_DOCUMENTS, 0x1E},
+    {TAVRIN_STAT_SCANNED_DOCUMENTS, 0x1F},
 }};
 inline constexpr std::size_t counter_bytes = 4; // a counter's answer, least significant byte first
 

@@ -19,7 +19,12 @@ inline constexpr std::uint8_t command_endpoint_address = protocol::command_endpo
 inline constexpr std::uint8_t response_endpoint_address = protocol::response_endpoint;
 inline constexpr std::uint8_t image_endpoint_address = protocol::image_endpoint;
 
-enum power_state_value : std::int32_t { power_unknown = 0, power_online = 1, power_offline = 2 };
+// power_unknown: not asked since load, so the first answer is a change.
+enum power_state_value : std::int32_t {
+    power_unknown = 0,
+    power_online = TAVRIN_POWER_ONLINE,
+    power_offline = TAVRIN_POWER_OFFLINE
+};
 
 // The scanner's link state: the device objects, the open device's channel,
 // the notice registration and the power state.

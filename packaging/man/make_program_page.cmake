@@ -1,6 +1,7 @@
 # Makes a program's man page with help2man from its --help and --version, and
 # adds a COMMANDS section with each subcommand's own --help, which help2man
-# alone leaves out.
+# alone leaves out. The help's "Exit status:" block becomes the page's EXIT
+# STATUS section.
 #
 #   cmake -DPROGRAM=path -DHELP2MAN=path -DINCLUDE=page.h2m -DOUTPUT=page.1 -P make_program_page.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -70,30 +71,9 @@ endforeach()
 
 file(READ ${INCLUDE} include_text)
 set(section "")
-text_lines(main_lines "${main_help}")
-list(LENGTH main_lines main_count)
 foreach(command IN LISTS commands)
   run_help(help ${command})
   text_lines(lines "${help}")
-  # A footer every help repeats (exit statuses, notes) is said once, on the
-  # page's main part: drop the lines this help ends with in common with the
-  # main help.
-  list(LENGTH lines count)
-  set(common 0)
-  while(common LESS count AND common LESS main_count)
-    math(EXPR i "${count} - 1 - ${common}")
-    math(EXPR j "${main_count} - 1 - ${common}")
-    list(GET lines ${i} a)
-    list(GET main_lines ${j} b)
-    if(NOT a STREQUAL b)
-      break()
-    endif()
-    math(EXPR common "${common} + 1")
-  endwhile()
-  if(common GREATER 1)
-    math(EXPR keep "${count} - ${common}")
-    list(SUBLIST lines 0 ${keep} lines)
-  endif()
   string(APPEND section ".SS \"${command}\"\n")
   set(item FALSE)
   set(skipping FALSE)
@@ -107,7 +87,7 @@ foreach(command IN LISTS commands)
     elseif(line MATCHES "^  (-h,--help|--help)( |$)")
       set(item FALSE) # the same in every subcommand; said once under OPTIONS
       set(skipping TRUE)
-    elseif(line MATCHES "^  ([^ ](.*[^ ])?)   *([^ ].*)$")
+    elseif(line MATCHES "^  ([^ ]+( [^ ]+)*)   *([^ ].*)$") # names hold single spaces only
       roff(option_text "${CMAKE_MATCH_1}")
       roff(text "${CMAKE_MATCH_3}")
       string(APPEND section ".TP\n\\fB${option_text}\\fR\n${text}\n")
@@ -137,13 +117,25 @@ endforeach()
 
 set(generated_include ${OUTPUT}.h2m)
 if(section)
-  file(WRITE ${generated_include} "${include_text}\n[COMMANDS]\n${section}")
+  file(WRITE ${generated_include} "[COMMANDS]\n${section}\n${include_text}")
 else()
   file(WRITE ${generated_include} "${include_text}")
 endif()
 
+# help2man reads the help through a stand-in that marks the exit statuses
+# as a section of their own ("*Section*" is help2man's mark for one).
+string(REGEX REPLACE "(^|\n)Exit status:\n" "\\1*Exit status*\n" page_help "${main_help}")
+set(page_help_file ${OUTPUT}.help)
+file(WRITE ${page_help_file} "${page_help}")
+get_filename_component(program_name ${PROGRAM} NAME)
+set(stand_in_dir ${OUTPUT}.program)
+file(MAKE_DIRECTORY ${stand_in_dir})
+set(stand_in ${stand_in_dir}/${program_name})
+file(WRITE ${stand_in} "#!/bin/sh\nif [ \"$1\" = --version ]; then exec '${PROGRAM}' --version; fi\nexec cat '${page_help_file}'\n")
+file(CHMOD ${stand_in} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 execute_process(COMMAND ${HELP2MAN} --no-info --section=1 --include=${generated_include}
-    --output=${OUTPUT}.new ${PROGRAM}
+    --output=${OUTPUT}.new ${stand_in}
   RESULT_VARIABLE rc ERROR_VARIABLE errors)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "help2man failed on ${PROGRAM} (${rc}): ${errors}")

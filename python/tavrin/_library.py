@@ -19,8 +19,8 @@ DLL_SONAME = "libtavrin_dll.so.1"
 X9_SONAME = "libtavrin_x9.so.1"
 CHECKS_SONAME = "libtavrin_checks.so.1"
 
-# A folder to take the libraries from instead of the loader's search path
-# (a build tree, a private install).
+# Folders to take the libraries from before the loader's search path (a
+# build tree, a private install), separated by colons.
 LIBRARY_DIR_VARIABLE = "TAVRIN_LIBRARY_DIR"
 
 INFO_BUFFER_SIZE = 257
@@ -97,9 +97,11 @@ _optional: dict[str, ctypes.CDLL | None] = {}
 
 
 def _open(soname: str) -> ctypes.CDLL:
-    folder = os.environ.get(LIBRARY_DIR_VARIABLE)
-    name = str(Path(folder) / soname) if folder else soname
-    return ctypes.CDLL(name)
+    for folder in filter(None, os.environ.get(LIBRARY_DIR_VARIABLE, "").split(os.pathsep)):
+        candidate = Path(folder) / soname
+        if candidate.exists():
+            return ctypes.CDLL(str(candidate))
+    return ctypes.CDLL(soname)
 
 
 def _declare_dll(lib: ctypes.CDLL) -> None:

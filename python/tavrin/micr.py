@@ -28,7 +28,7 @@ def routing_check(routing: str) -> str:
 class MicrFields:
     """A MICR line split into its fields, as ``tavrin-scan --json`` shows them.
 
-    Symbols are the letters A-D (A transit, B amount, C on-us, D dash). The
+    Symbols are the letters A-D (A dash, B amount, C transit, D on-us). The
     account keeps the line's own leading space, if it has one.
     """
 

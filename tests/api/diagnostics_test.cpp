@@ -54,19 +54,19 @@ protected:
         ::setenv("TAVRIN_VIRTUAL_SCANNER", spoiled.c_str(), 1);
         api::reload();
         Init_Scanner(nullptr);
-        char text[257];
+        char text[TAVRIN_INFO_BUFFER_SIZE];
         Get_Scanner_Info(5, text);
         Scan_Results r{};
         Scanner_Cmd(3, 0, &r);
-        Scanner_Cmd(1, 0, &r);
-        Scanner_Cmd(4, 0, &r);
-        const scan_fmt raw{0, 2};
+        Scanner_Cmd(TAVRIN_CMD_PRINT, 0, &r);
+        Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r);
+        const scan_fmt raw{TAVRIN_FILE_RAW, TAVRIN_SIDES_BOTH};
         Set_Image_Data_Format(&raw);
         const std::string missing = (dir / "missing").string() + "/";
         Write_Data_Files(missing.c_str(), "W", "1", "A", "B");
-        Scanner_Cmd(4, 0, &r);
+        Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r);
         Write_Data_Files(dir.c_str(), "W", "1", "A", "B");
-        Scanner_Cmd(2, 0, &r);
+        Scanner_Cmd(TAVRIN_CMD_MICR, 0, &r);
         return ::testing::internal::GetCapturedStderr();
     }
 

@@ -78,28 +78,28 @@ struct null_call {
 // null is its documented "no notices".
 TEST_F(Robustness, NullArgumentsGiveTheFailureResultAndTouchNothing) {
     ASSERT_EQ(Set_Validation("AB"), 1);
-    const scan_fmt raw{0, 2};
+    const scan_fmt raw{TAVRIN_FILE_RAW, TAVRIN_SIDES_BOTH};
     ASSERT_EQ(Set_Image_Data_Format(&raw), 1);
     Scan_Results results{};
-    ASSERT_EQ(Scanner_Cmd(4, 0, &results), 1);
+    ASSERT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &results), 1);
     ASSERT_EQ(Write_Data_Files(folder.c_str(), "W", "1", "A", "B"), 0);
 
-    char text[257];
+    char text[TAVRIN_INFO_BUFFER_SIZE];
     std::int32_t value = 0;
     MICR_Parsed parsed{};
-    parsed.micr_status = '0';
+    parsed.micr_status = TAVRIN_MICR_GOOD;
     const char* line = "C123456789C 12345678D 1234";
     const char* f = folder.c_str();
     const std::vector<null_call> table{
-        {"Get_Scanner_Info text", [] { return Get_Scanner_Info(0, nullptr); }, 0},
-        {"Get_Scanner_Statistics value", [] { return Get_Scanner_Statistics(16, nullptr); }, 0},
+        {"Get_Scanner_Info text", [] { return Get_Scanner_Info(TAVRIN_INFO_MODEL, nullptr); }, 0},
+        {"Get_Scanner_Statistics value", [] { return Get_Scanner_Statistics(TAVRIN_STAT_MICR_DOCUMENTS, nullptr); }, 0},
         {"Get_Scanner_Status status", [] { return Get_Scanner_Status(0, nullptr); }, 0},
         {"Set_Validation text", [] { return Set_Validation(nullptr); }, 0},
-        {"Scanner_Cmd 1 results", [] { return Scanner_Cmd(1, 0, nullptr); }, 0},
-        {"Scanner_Cmd 2 results", [] { return Scanner_Cmd(2, 0, nullptr); }, 0},
-        {"Scanner_Cmd 4 results", [] { return Scanner_Cmd(4, 0, nullptr); }, 0, true},
-        {"Scanner_Cmd 6 results", [] { return Scanner_Cmd(6, 0, nullptr); }, 0, true},
-        {"Scanner_Cmd 7 results", [] { return Scanner_Cmd(7, 0, nullptr); }, 0, true},
+        {"Scanner_Cmd 1 results", [] { return Scanner_Cmd(TAVRIN_CMD_PRINT, 0, nullptr); }, 0},
+        {"Scanner_Cmd 2 results", [] { return Scanner_Cmd(TAVRIN_CMD_MICR, 0, nullptr); }, 0},
+        {"Scanner_Cmd 4 results", [] { return Scanner_Cmd(TAVRIN_CMD_SCAN, 0, nullptr); }, 0, true},
+        {"Scanner_Cmd 6 results", [] { return Scanner_Cmd(TAVRIN_CMD_SCAN_MICR, 0, nullptr); }, 0, true},
+        {"Scanner_Cmd 7 results", [] { return Scanner_Cmd(TAVRIN_CMD_SCAN_MICR_PRINT, 0, nullptr); }, 0, true},
         {"Set_Image_Data_Format format", [] { return Set_Image_Data_Format(nullptr); }, 0},
         {"Write_Data_Files folder", [] { return Write_Data_Files(nullptr, "W", "2", "A", "B"); }, 1},
         {"Write_Data_Files prefix", [=] { return Write_Data_Files(f, nullptr, "2", "A", "B"); }, 1},
@@ -129,18 +129,18 @@ TEST_F(Robustness, NullArgumentsGiveTheFailureResultAndTouchNothing) {
         EXPECT_EQ(contents(dir), files_before) << c.what;
         EXPECT_TRUE(object_bytes(parsed) == parsed_before) << c.what;
         EXPECT_EQ(st.commands.validation_text, validation_before) << c.what;
-        EXPECT_EQ(st.image.format.file_type, 0) << c.what;
-        EXPECT_EQ(st.image.format.sides, 2) << c.what;
+        EXPECT_EQ(st.image.format.file_type, TAVRIN_FILE_RAW) << c.what;
+        EXPECT_EQ(st.image.format.sides, TAVRIN_SIDES_BOTH) << c.what;
         EXPECT_EQ(st.commands.document_held, !c.drops_document) << c.what;
         if (c.drops_document) {
-            ASSERT_EQ(Scanner_Cmd(4, 0, &results), 1) << c.what;
+            ASSERT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &results), 1) << c.what;
         }
     }
     ASSERT_EQ(::chdir(here.c_str()), 0);
 
     // Each export still works with real arguments afterwards.
-    EXPECT_EQ(Get_Scanner_Info(0, text), 1);
-    EXPECT_EQ(Get_Scanner_Statistics(16, &value), 1);
+    EXPECT_EQ(Get_Scanner_Info(TAVRIN_INFO_MODEL, text), 1);
+    EXPECT_EQ(Get_Scanner_Statistics(TAVRIN_STAT_MICR_DOCUMENTS, &value), 1);
     EXPECT_EQ(Write_Data_Files(f, "W", "2", "A", "B"), 0);
     EXPECT_EQ(Parse_MICR(line, 0, &parsed), 1);
     EXPECT_STREQ(parsed.routing, "123456789");
@@ -159,17 +159,19 @@ TEST_F(Robustness, CallsFromSeveralThreadsRunOneAtATime) {
     std::thread scanner([&] {
         for (int i = 0; i < rounds; ++i) {
             Scan_Results r{};
-            if (Scanner_Cmd(4, 0, &r) == 1 && r.sides_scanned == 2) ++good_scans;
+            if (Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r) == 1 && r.sides_scanned == TAVRIN_SIDES_BOTH) ++good_scans;
         }
     });
     std::thread notices([&] {
         for (int i = 0; i < rounds; ++i)
-            if (Get_Scanner_Power_State() == 2) ++power_changes;
+            if (Get_Scanner_Power_State() == TAVRIN_POWER_OFFLINE) ++power_changes;
     });
     std::thread queries([&] {
         for (int i = 0; i < rounds; ++i) {
-            char text[257];
-            if (Get_Scanner_Info(0, text) == 1 && std::strcmp(text + 3, "TAVRIN-V") == 0) ++good_info;
+            char text[TAVRIN_INFO_BUFFER_SIZE];
+            if (Get_Scanner_Info(TAVRIN_INFO_MODEL, text) == 1 &&
+                std::strcmp(text + TAVRIN_INFO_TEXT_OFFSET, "TAVRIN-V") == 0)
+                ++good_info;
         }
     });
     scanner.join();
@@ -192,7 +194,7 @@ TEST_F(Robustness, MicrLinesParseCorrectlyOnSeveralThreads) {
     };
     std::array<MICR_Parsed, lines.size()> reference{};
     for (std::size_t t = 0; t < lines.size(); ++t) {
-        reference[t].micr_status = '0';
+        reference[t].micr_status = TAVRIN_MICR_GOOD;
         ASSERT_EQ(Parse_MICR(lines[t], 0, &reference[t]), 1) << lines[t];
     }
     EXPECT_STREQ(reference[0].routing, "123456789");
@@ -207,7 +209,7 @@ TEST_F(Robustness, MicrLinesParseCorrectlyOnSeveralThreads) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < per_thread; ++i) {
                 MICR_Parsed p{};
-                p.micr_status = '0';
+                p.micr_status = TAVRIN_MICR_GOOD;
                 if (Parse_MICR(lines[t], 0, &p) != 1 || !same_fields(p, reference[t])) ++wrong[t];
             }
         });

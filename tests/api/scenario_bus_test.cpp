@@ -128,19 +128,19 @@ TEST_F(ScenarioBus, UnplugInTheFileTakesEffectAtOnceForTheOpenScanner) {
     write(R"({"attached": true, "time": "simulated"})");
     use(file.string());
     ASSERT_EQ(Init_Scanner(nullptr), 1);
-    char text[257];
-    ASSERT_EQ(Get_Scanner_Info(0, text), 1);
+    char text[TAVRIN_INFO_BUFFER_SIZE];
+    ASSERT_EQ(Get_Scanner_Info(TAVRIN_INFO_MODEL, text), 1);
 
     write(R"({"attached": false, "time": "simulated"})");
     std::int32_t value = 0;
-    EXPECT_EQ(Get_Scanner_Statistics(16, &value), 0) << "the open scanner is gone";
+    EXPECT_EQ(Get_Scanner_Statistics(TAVRIN_STAT_MICR_DOCUMENTS, &value), 0) << "the open scanner is gone";
     Scan_Results r{};
-    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r), 0);
 
     write(R"({"attached": true, "time": "simulated"})");
-    EXPECT_EQ(Get_Scanner_Info(0, text), 0) << "the old device stays gone";
+    EXPECT_EQ(Get_Scanner_Info(TAVRIN_INFO_MODEL, text), 0) << "the old device stays gone";
     EXPECT_EQ(Init_Scanner(nullptr), 1);
-    EXPECT_EQ(Get_Scanner_Info(0, text), 1);
+    EXPECT_EQ(Get_Scanner_Info(TAVRIN_INFO_MODEL, text), 1);
 }
 
 // The fault scenarios an integrator writes to test their own error
@@ -167,7 +167,7 @@ TEST_F(ScenarioBus, FaultScenariosGiveTheirFailures) {
         ASSERT_EQ(Get_Scanner_Power_State(), 1) << c.fault;
         Scan_Results r{};
         EXPECT_EQ(Scanner_Cmd(c.command, 0, &r), 1) << c.fault << ": the document before";
-        const scan_fmt raw{0, 2};
+        const scan_fmt raw{TAVRIN_FILE_RAW, TAVRIN_SIDES_BOTH};
         ASSERT_EQ(Set_Image_Data_Format(&raw), 1);
         EXPECT_EQ(Scanner_Cmd(c.command, 0, &r), 0) << c.fault;
         EXPECT_EQ(Write_Data_Files((dir.string() + "/").c_str(), "W", "1", "A", "B"), 1)
@@ -193,21 +193,21 @@ TEST_F(ScenarioBus, ScannerWideFaultsHoldForEveryCommand) {
         write(std::string(R"({"time": "simulated", "fault": )") + fault + "}");
         use(file.string());
         ASSERT_EQ(Init_Scanner(nullptr), 1) << fault;
-        char text[257];
+        char text[TAVRIN_INFO_BUFFER_SIZE];
         std::int32_t value = 0;
-        EXPECT_EQ(Get_Scanner_Info(0, text), 0) << fault;
+        EXPECT_EQ(Get_Scanner_Info(TAVRIN_INFO_MODEL, text), 0) << fault;
         EXPECT_EQ(Get_Scanner_Status(0, &value), 0) << fault;
         EXPECT_EQ(Reset_Scanner(), 1) << fault;
         Scan_Results r{};
-        EXPECT_EQ(Scanner_Cmd(2, 0, &r), 0) << fault << ": still, after a reset";
+        EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_MICR, 0, &r), 0) << fault << ": still, after a reset";
     }
     write(R"({"time": "simulated", "fault": {"kind": "upload_stops", "after_bytes": 0}})");
     use(file.string());
     ASSERT_EQ(Init_Scanner(nullptr), 1);
     Scan_Results r{};
-    EXPECT_EQ(Scanner_Cmd(2, 0, &r), 1) << "MICR reads have no upload";
-    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
-    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0) << "every document";
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_MICR, 0, &r), 1) << "MICR reads have no upload";
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r), 0);
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r), 0) << "every document";
 }
 
 } // namespace

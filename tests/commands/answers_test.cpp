@@ -119,7 +119,7 @@ std::vector<std::uint8_t> micr_answer(char status, const std::string& line) {
 TEST(MicrStep, GoodReadCopiesTheLine) {
     auto r = untouched_results();
     EXPECT_EQ(micr_step(micr_answer('0', "C123456789C 12345678D 1234"), r), 1);
-    EXPECT_EQ(r.micr_status, '0');
+    EXPECT_EQ(r.micr_status, TAVRIN_MICR_GOOD);
     EXPECT_STREQ(r.micr_text, "C123456789C 12345678D 1234");
 }
 
@@ -138,11 +138,11 @@ TEST(MicrStep, LineLongerThanTheFieldIsRefusedWhole) {
 
     r = untouched_results();
     EXPECT_EQ(micr_step(micr_answer('0', std::string(160, '7')), r), 0);
-    EXPECT_EQ(r.micr_status, 'L') << "never '0' with an empty line";
+    EXPECT_EQ(r.micr_status, TAVRIN_MICR_TOO_LONG) << "never '0' with an empty line";
     EXPECT_STREQ(r.micr_text, "");
     r = untouched_results();
     EXPECT_EQ(micr_step(micr_answer('0', std::string(251, '7')), r), 0);
-    EXPECT_EQ(r.micr_status, 'L');
+    EXPECT_EQ(r.micr_status, TAVRIN_MICR_TOO_LONG);
     EXPECT_STREQ(r.micr_text, "");
 }
 

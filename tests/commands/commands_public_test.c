@@ -100,18 +100,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    char text[257];
+    char text[TAVRIN_INFO_BUFFER_SIZE];
     memset(text, 0, sizeof text);
-    expect_int("Get_Scanner_Info", 0, Get_Scanner_Info(0, text), 1);
-    if (strcmp(text + 3, model) != 0) {
-        printf("model text is '%s', expected '%s'\n", text + 3, model);
+    expect_int("Get_Scanner_Info", 0, Get_Scanner_Info(TAVRIN_INFO_MODEL, text), 1);
+    if (strcmp(text + TAVRIN_INFO_TEXT_OFFSET, model) != 0) {
+        printf("model text is '%s', expected '%s'\n", text + TAVRIN_INFO_TEXT_OFFSET, model);
         ++failures;
     }
     int32_t status = 0;
     expect_int("Get_Scanner_Status", 0, Get_Scanner_Status(0, &status), 1);
     expect_int("status", 0, status, status_want);
     int32_t scanned_before = 0;
-    expect_int("Get_Scanner_Statistics", 0, Get_Scanner_Statistics(24, &scanned_before), 1);
+    expect_int("Get_Scanner_Statistics", 0, Get_Scanner_Statistics(TAVRIN_STAT_SCANNED_DOCUMENTS, &scanned_before), 1);
     expect_int("# SCAN DOCS", 0, scanned_before, 200);
 
     expect_int("Set_Validation", 0, Set_Validation(VALIDATION_TEXT), 1);
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
 
     /* Three documents were scanned in either scenario. */
     int32_t scanned_after = 0;
-    expect_int("Get_Scanner_Statistics", 0, Get_Scanner_Statistics(24, &scanned_after), 1);
+    expect_int("Get_Scanner_Statistics", 0, Get_Scanner_Statistics(TAVRIN_STAT_SCANNED_DOCUMENTS, &scanned_after), 1);
     expect_int("# SCAN DOCS after", 0, scanned_after, 203);
 
     if (failures != 0) printf("%d wrong values\n", failures);

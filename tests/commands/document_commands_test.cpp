@@ -76,17 +76,17 @@ TEST_F(DocumentCommands, ValidationTextOfEightyIsKeptAndEightyOneRefused) {
     ASSERT_EQ(Set_Validation(eighty.c_str()), 1);
     EXPECT_EQ(Set_Validation(std::string(81, 'y').c_str()), 0);
     auto r = sentinel_results();
-    EXPECT_EQ(Scanner_Cmd(1, 0, &r), 1);
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_PRINT, 0, &r), 1);
     EXPECT_EQ(model->printed(), std::vector<std::string>{eighty});
     EXPECT_EQ(Set_Validation(""), 1);
-    EXPECT_EQ(Scanner_Cmd(1, 0, &r), 0) << "an empty text prints nothing";
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_PRINT, 0, &r), 0) << "an empty text prints nothing";
 }
 
 TEST_F(DocumentCommands, PrintCommandsNeedATextAndSendNothingWithout) {
     start(scenario_with({noise_document(100, 1)}));
     auto r = sentinel_results();
-    EXPECT_EQ(Scanner_Cmd(1, 0, &r), 0);
-    EXPECT_EQ(Scanner_Cmd(7, 0, &r), 0);
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_PRINT, 0, &r), 0);
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN_MICR_PRINT, 0, &r), 0);
     EXPECT_TRUE(bus->transfers().empty());
     EXPECT_EQ(model->documents_left(), 1u) << "command 7 never scans without a text";
 }
@@ -102,7 +102,7 @@ TEST_F(DocumentCommands, CommandsOutsideTheTableStoreCommandAndOptionOnly) {
         want.option = 7;
         EXPECT_EQ(std::memcmp(&r, &want, sizeof r), 0) << command;
     }
-    EXPECT_EQ(Scanner_Cmd(1, 0, nullptr), 0);
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_PRINT, 0, nullptr), 0);
     EXPECT_TRUE(bus->transfers().empty());
 }
 
@@ -110,7 +110,7 @@ TEST_F(DocumentCommands, PrintOnePacketSendsPrefixlessFrameAndWritesNoField) {
     start(scenario_with({}));
     ASSERT_EQ(Set_Validation("AB"), 1);
     auto r = sentinel_results();
-    ASSERT_EQ(Scanner_Cmd(1, 3, &r), 1);
+    ASSERT_EQ(Scanner_Cmd(TAVRIN_CMD_PRINT, 3, &r), 1);
     EXPECT_EQ(sent(), (std::vector<bytes>{{0x1B, 0x03, 0x41, 0x42}}));
     EXPECT_EQ(outs()[0].timeout_ms, 1000);
     auto want = sentinel_results();
@@ -125,7 +125,7 @@ TEST_F(DocumentCommands, ScanMicrPrintSequenceByteForByte) {
     start(scenario_with({doc}));
     ASSERT_EQ(Set_Validation("AB"), 1);
     auto r = sentinel_results();
-    ASSERT_EQ(Scanner_Cmd(7, 0, &r), 1);
+    ASSERT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN_MICR_PRINT, 0, &r), 1);
     EXPECT_EQ(sent(), (std::vector<bytes>{{0x1B, 0x03, 0x13},
                                           {0x41, 0x42},
                                           framed(micr_scan_code),
@@ -150,7 +150,7 @@ TEST_F(DocumentCommands, ScanMicrPrintSequenceByteForByte) {
     both.insert(both.end(), side.begin(), side.end());
     EXPECT_EQ(pieces, both);
 
-    EXPECT_EQ(r.micr_status, '0');
+    EXPECT_EQ(r.micr_status, TAVRIN_MICR_GOOD);
     EXPECT_STREQ(r.micr_text, doc.micr.c_str());
     EXPECT_EQ(r.answer_byte7, virt::scan_answer_byte7);
     EXPECT_EQ(r.answer_byte8, virt::scan_answer_byte8);
@@ -165,7 +165,7 @@ TEST_F(DocumentCommands, ScanMicrPrintSequenceByteForByte) {
 TEST_F(DocumentCommands, PausesShowOnSimulatedTime) {
     start(scenario_with({noise_document(300, 1), noise_document(300, 2)}));
     auto r = sentinel_results();
-    ASSERT_EQ(Scanner_Cmd(6, 0, &r), 1);
+    ASSERT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN_MICR, 0, &r), 1);
     auto log = bus->transfers();
     auto gap_after = [&](const bytes& out) -> std::optional<std::int64_t> {
         for (std::size_t i = 0; i + 1 < log.size(); ++i)
@@ -185,7 +185,7 @@ TEST_F(DocumentCommands, PausesShowOnSimulatedTime) {
     EXPECT_EQ(gap_before(upload(0x32, 300)), 0);
 
     bus->clear_transfers();
-    ASSERT_EQ(Scanner_Cmd(4, 0, &r), 1);
+    ASSERT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r), 1);
     log = bus->transfers();
     EXPECT_EQ(gap_after(framed(scan_code)), 0) << "a scan alone does not pause before its answer";
 }
@@ -232,12 +232,12 @@ TEST_F(DocumentCommands, MisreadFailsMicrButScanWithMicrGoesOn) {
     misread.micr_status = "1";
     start(scenario_with({misread, misread}));
     auto r = sentinel_results();
-    EXPECT_EQ(Scanner_Cmd(2, 0, &r), 0);
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_MICR, 0, &r), 0);
     EXPECT_EQ(r.micr_status, 0x31);
     EXPECT_STREQ(r.micr_text, "");
 
     r = sentinel_results();
-    EXPECT_EQ(Scanner_Cmd(6, 0, &r), 1);
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN_MICR, 0, &r), 1);
     EXPECT_EQ(r.micr_status, 0x31);
     EXPECT_STREQ(r.micr_text, "");
     expect_captured(misread, r);
@@ -248,15 +248,15 @@ TEST_F(DocumentCommands, MicrLineLongerThanTheFieldIsRefused) {
     auto too_long = noise_document(64, 2, std::string(160, '3'));
     start(scenario_with({fits, too_long, too_long}));
     auto r = sentinel_results();
-    EXPECT_EQ(Scanner_Cmd(2, 0, &r), 1);
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_MICR, 0, &r), 1);
     EXPECT_EQ(std::string(r.micr_text), std::string(159, '3'));
     r = sentinel_results();
-    EXPECT_EQ(Scanner_Cmd(2, 0, &r), 0);
-    EXPECT_EQ(r.micr_status, 'L');
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_MICR, 0, &r), 0);
+    EXPECT_EQ(r.micr_status, TAVRIN_MICR_TOO_LONG);
     EXPECT_STREQ(r.micr_text, "");
     r = sentinel_results();
-    EXPECT_EQ(Scanner_Cmd(6, 0, &r), 1) << "command 6 ignores the MICR step";
-    EXPECT_EQ(r.micr_status, 'L') << "the caller sees the refusal, not a good read";
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN_MICR, 0, &r), 1) << "command 6 ignores the MICR step";
+    EXPECT_EQ(r.micr_status, TAVRIN_MICR_TOO_LONG) << "the caller sees the refusal, not a good read";
     EXPECT_STREQ(r.micr_text, "");
     // As the test program hands it on: Parse_MICR refuses it.
     MICR_Parsed p{};
@@ -287,7 +287,7 @@ TEST_P(RefusedScanAnswer, FailsTheScanBeforeTheCapture) {
     start(scenario_with({doc}));
     if (c.answer) replace_answer_after(scan_code, *c.answer);
     auto r = sentinel_results();
-    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r), 0);
     EXPECT_EQ(sent(), c.resets ? (std::vector<bytes>{framed(scan_code), reset_bytes})
                                : (std::vector<bytes>{framed(scan_code)}));
     EXPECT_EQ(model->resets(), c.resets ? 1 : 0);
@@ -320,12 +320,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DocumentCommands, ImageBelowOnePieceReadsNothingAndClearsTheBuffers) {
     start(scenario_with({noise_document(500, 1), noise_document(500, 2)}));
     auto r = sentinel_results();
-    ASSERT_EQ(Scanner_Cmd(4, 0, &r), 1);
+    ASSERT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r), 1);
     for (auto [a, c] : {std::pair<std::uint16_t, std::uint16_t>{832, 0}, {8, 63}}) {
         bus->clear_transfers();
         replace_answer_after(scan_code, scan_answer_bytes(a, c));
         r = sentinel_results();
-        ASSERT_EQ(Scanner_Cmd(4, 0, &r), 1);
+        ASSERT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r), 1);
         EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code), testing::upload_request(0x31, a / 8, 2520, c),
                                               testing::upload_request(0x32, a / 8, 2520, c)}));
         for (auto& t : bus->transfers()) EXPECT_NE(t.address, virt::image_address);
@@ -345,13 +345,13 @@ TEST_F(DocumentCommands, LargestImageFillsBothBuffersAndOneColumnMoreIsRefused) 
     auto largest = noise_document(2521, 8);
     start(scenario_with({largest, noise_document(2522, 9)}));
     auto r = sentinel_results();
-    ASSERT_EQ(Scanner_Cmd(4, 0, &r), 1);
+    ASSERT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r), 1);
     expect_captured(largest, r);
     EXPECT_EQ(commands().captured_columns, 2520);
 
     bus->clear_transfers();
     r = sentinel_results();
-    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r), 0);
     EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code)})) << "refused before the upload request";
     EXPECT_EQ(r.scan_columns, 2522);
     EXPECT_EQ(r.sides_scanned, sentinel);
@@ -364,7 +364,7 @@ TEST_F(DocumentCommands, ProductWithoutImageEndpointReadsImagesFrom0x81) {
     start(scenario_with({doc}, 0x1201));
     ASSERT_EQ(Set_Validation("PAID 1201"), 1);
     auto r = sentinel_results();
-    ASSERT_EQ(Scanner_Cmd(7, 0, &r), 1);
+    ASSERT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN_MICR_PRINT, 0, &r), 1);
     // 777 columns are 80,808 bytes a side: 19 pieces of 4096 each.
     std::size_t pieces = 0;
     for (auto& t : bus->transfers()) {
@@ -405,7 +405,7 @@ TEST_F(DocumentCommands, TimeoutOnTheThirdBackPieceKeepsTheFrontCount) {
         return f;
     });
     auto r = sentinel_results();
-    EXPECT_EQ(Scanner_Cmd(4, 0, &r), 0);
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r), 0);
     EXPECT_EQ(commands().captured_columns, 1232);
     EXPECT_EQ(r.image_columns, sentinel);
     EXPECT_EQ(r.sides_scanned, sentinel);
@@ -441,7 +441,7 @@ TEST_F(DocumentCommands, PrintThatDidNotReachTheScannerFails) {
     bus->set_devices(usb::interface_class::primary, {});
     ASSERT_EQ(Init_Scanner(nullptr), 0);
     auto r = sentinel_results();
-    EXPECT_EQ(Scanner_Cmd(1, 0, &r), 0);
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_PRINT, 0, &r), 0);
 }
 
 // What a clean run of a command did, transfer by transfer.
@@ -512,7 +512,7 @@ TEST_F(DocumentCommands, FaultOnEveryTransferFailsTheCommandAndTheNextOneWorks) 
                 EXPECT_EQ(r.sides_scanned, sentinel);
                 EXPECT_EQ(r.image_columns, sentinel);
                 bool micr_done = clean.micr_answer && k > *clean.micr_answer;
-                EXPECT_EQ(r.micr_status, micr_done ? '0' : sentinel);
+                EXPECT_EQ(r.micr_status, micr_done ? TAVRIN_MICR_GOOD : sentinel);
                 bool scan_done = clean.scan_answer && k > *clean.scan_answer;
                 EXPECT_EQ(r.scan_code, scan_done ? 'p' : sentinel);
                 EXPECT_EQ(r.scan_columns, scan_done ? width : sentinel);

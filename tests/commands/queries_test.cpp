@@ -10,9 +10,16 @@
 namespace tavrin::test {
 namespace {
 
-const std::map<std::int32_t, std::uint8_t> info_types{{0, 0x30}, {1, 0x31},  {2, 0x32},  {3, 0x33}, {7, 0x34},
-                                                      {9, 0x35}, {12, 0x36}, {13, 0x37}, {14, 0x38}};
-const std::map<std::int32_t, std::uint8_t> statistics_types{{0, 0x1B}, {9, 0x1C}, {11, 0x1D}, {16, 0x1E}, {24, 0x1F}};
+// Each type and the selector byte the scanner is asked with.
+const std::map<std::int32_t, std::uint8_t> info_types{
+    {TAVRIN_INFO_MODEL, 0x30},        {TAVRIN_INFO_MODEL_NAME, 0x31}, {TAVRIN_INFO_FIRMWARE_VERSION, 0x32},
+    {TAVRIN_INFO_FONT_VERSION, 0x33}, {TAVRIN_INFO_7, 0x34},          {TAVRIN_INFO_9, 0x35},
+    {TAVRIN_INFO_12, 0x36},           {TAVRIN_INFO_13, 0x37},         {TAVRIN_INFO_14, 0x38}};
+const std::map<std::int32_t, std::uint8_t> statistics_types{{TAVRIN_STAT_POWER_ON_RESETS, 0x1B},
+                                                            {TAVRIN_STAT_INK_DOTS, 0x1C},
+                                                            {TAVRIN_STAT_FORMS, 0x1D},
+                                                            {TAVRIN_STAT_MICR_DOCUMENTS, 0x1E},
+                                                            {TAVRIN_STAT_SCANNED_DOCUMENTS, 0x1F}};
 
 class Queries : public scanner_fixture {
 protected:
@@ -32,7 +39,7 @@ TEST_F(Queries, InformationTypesSendTheirSelectorAndGiveTheWholeAnswer) {
     for (std::int32_t type = -1; type <= 16; ++type) {
         SCOPED_TRACE(type);
         bus->clear_transfers();
-        char text[257];
+        char text[TAVRIN_INFO_BUFFER_SIZE];
         std::memset(text, 0x77, sizeof text);
         auto it = info_types.find(type);
         if (it == info_types.end()) {
@@ -46,7 +53,7 @@ TEST_F(Queries, InformationTypesSendTheirSelectorAndGiveTheWholeAnswer) {
         const std::string& want = texts[type];
         std::size_t length = want.size() + 4; // lead, count, byte 2, text, ETX
         EXPECT_EQ(static_cast<std::uint8_t>(text[1]), length - 3);
-        EXPECT_STREQ(text + 3, want.c_str());
+        EXPECT_STREQ(text + TAVRIN_INFO_TEXT_OFFSET, want.c_str());
         EXPECT_EQ(text[length - 1], 0) << "the ETX becomes 0";
         EXPECT_EQ(text[length], 0);
         EXPECT_EQ(text[length + 1], 0x77) << "nothing written after the answer";
@@ -56,8 +63,8 @@ TEST_F(Queries, InformationTypesSendTheirSelectorAndGiveTheWholeAnswer) {
 // Six bytes whose text is 'AB': three header bytes, A, B, 0, 0.
 TEST_F(Queries, SixByteAnswerGivesHeaderTextAndTwoZeros) {
     start_with({{0, "AB"}}, {}, 0);
-    char text[257] = {};
-    ASSERT_EQ(Get_Scanner_Info(0, text), 1);
+    char text[TAVRIN_INFO_BUFFER_SIZE] = {};
+    ASSERT_EQ(Get_Scanner_Info(TAVRIN_INFO_MODEL, text), 1);
     const char want[] = {0x02, 0x03, 0x30, 'A', 'B', 0, 0};
     EXPECT_EQ(std::memcmp(text, want, sizeof want), 0);
 }
@@ -77,7 +84,7 @@ TEST_F(Queries, CountersArriveLittleEndianAndSigned) {
     // The bytes on the wire for 513 are 01 02 00 00.
     bus->clear_transfers();
     std::int32_t value = 0;
-    ASSERT_EQ(Get_Scanner_Statistics(0, &value), 1);
+    ASSERT_EQ(Get_Scanner_Statistics(TAVRIN_STAT_POWER_ON_RESETS, &value), 1);
     EXPECT_EQ(bus->transfers().back().data, (bytes{0x01, 0x02, 0x00, 0x00}));
 }
 
@@ -112,15 +119,15 @@ TEST_F(Queries, StatusOfAnotherTypeLeavesTheCallersValue) {
 
 TEST_F(Queries, WithNoScannerOpenEveryQueryFailsAndLastResultIsZero) {
     start_with({{0, "M"}}, {}, 0);
-    char text[257];
-    ASSERT_EQ(Get_Scanner_Info(0, text), 1);
+    char text[TAVRIN_INFO_BUFFER_SIZE];
+    ASSERT_EQ(Get_Scanner_Info(TAVRIN_INFO_MODEL, text), 1);
     bus->set_devices(usb::interface_class::primary, {});
     ASSERT_EQ(Init_Scanner(nullptr), 0);
     bus->clear_transfers();
     std::int32_t value = 99, status = 99;
-    EXPECT_EQ(Get_Scanner_Info(0, text), 0);
+    EXPECT_EQ(Get_Scanner_Info(TAVRIN_INFO_MODEL, text), 0);
     EXPECT_EQ(text[0], 0);
-    EXPECT_EQ(Get_Scanner_Statistics(0, &value), 0);
+    EXPECT_EQ(Get_Scanner_Statistics(TAVRIN_STAT_POWER_ON_RESETS, &value), 0);
     EXPECT_EQ(value, 0);
     EXPECT_EQ(Get_Scanner_Status(0, &status), 0);
     EXPECT_EQ(status, 0);
@@ -137,14 +144,14 @@ TEST_F(Queries, FaultOnEveryTransferFailsTheQueryAndTheNextOneWorks) {
     const std::vector<virt::fault_kind> in_faults{virt::fault_kind::time_out, virt::fault_kind::fail,
                                                   virt::fault_kind::come_short, virt::fault_kind::vanish};
     auto run = [](query q, std::int32_t& out) {
-        char text[257];
+        char text[TAVRIN_INFO_BUFFER_SIZE];
         switch (q) {
         case query::info: {
-            int r = Get_Scanner_Info(0, text);
+            int r = Get_Scanner_Info(TAVRIN_INFO_MODEL, text);
             out = static_cast<unsigned char>(text[0]);
             return r;
         }
-        case query::statistics: return Get_Scanner_Statistics(0, &out);
+        case query::statistics: return Get_Scanner_Statistics(TAVRIN_STAT_POWER_ON_RESETS, &out);
         case query::status: return Get_Scanner_Status(0, &out);
         }
         return -1;

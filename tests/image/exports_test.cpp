@@ -47,7 +47,7 @@ TEST_F(ImageExports, SetFormatStoresEveryRecord) {
     EXPECT_EQ(Set_Image_Data_Format(&bmp_both), 1);
     EXPECT_EQ(api::state().image.format.file_type, bmp_type);
     EXPECT_EQ(api::state().image.format.sides, both_sides);
-    const scan_fmt rejected{5, 2};
+    const scan_fmt rejected{5, TAVRIN_SIDES_BOTH};
     EXPECT_EQ(Set_Image_Data_Format(&rejected), 0);
     EXPECT_EQ(api::state().image.format.file_type, 5) << "a rejected record is stored all the same";
     EXPECT_EQ(write_files(), format_not_valid);
@@ -161,7 +161,7 @@ TEST_F(ImageExports, ScannedDocumentThroughTheFourPasses) {
     for (const virt::document_ref& fed : s.feeder->documents()) {
         const virt::document& document = *fed;
         Scan_Results results{};
-        ASSERT_EQ(Scanner_Cmd(4, 0, &results), 1);
+        ASSERT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &results), 1);
         const int columns = api::state().commands.captured_columns;
         ASSERT_EQ(columns, document.front.width * 104 / 64 * 64 / 104);
         const virt::picture front = captured_part(document.front, columns, false);
@@ -204,7 +204,7 @@ TEST_F(ImageExports, OnlyADocumentJustScannedIsWritten) {
     open_scanner({virt::demo_cheque(), spoiled, spoiled, other});
 
     Scan_Results results{};
-    ASSERT_EQ(Scanner_Cmd(4, 0, &results), 1);
+    ASSERT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &results), 1);
     for (int pass = 0; pass < 2; ++pass) {
         for (const std::int32_t type : {raw_type, bmp_type, tiff_type, tiff_g4_type}) {
             const scan_fmt format{type, both_sides};
@@ -216,8 +216,8 @@ TEST_F(ImageExports, OnlyADocumentJustScannedIsWritten) {
     const bytes good_tiff = testing::read_file(folder.file("W000001A.tif"));
 
     Scan_Results failed{};
-    EXPECT_EQ(Scanner_Cmd(6, 0, &failed), 0) << "scan answer code 'q'";
-    EXPECT_EQ(failed.micr_status, '0') << "the MICR line of the failed command was good";
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN_MICR, 0, &failed), 0) << "scan answer code 'q'";
+    EXPECT_EQ(failed.micr_status, TAVRIN_MICR_GOOD) << "the MICR line of the failed command was good";
     for (const std::int32_t type : {raw_type, tiff_g4_type}) {
         const scan_fmt format{type, both_sides};
         ASSERT_EQ(Set_Image_Data_Format(&format), 1);
@@ -227,17 +227,17 @@ TEST_F(ImageExports, OnlyADocumentJustScannedIsWritten) {
     EXPECT_EQ(testing::read_file(folder.file("W000001A.tif")), good_tiff);
 
     // A failed command 4, and a refused one (null record) touches nothing.
-    EXPECT_EQ(Scanner_Cmd(4, 0, &failed), 0);
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &failed), 0);
     EXPECT_EQ(write_files(), nothing_written);
-    EXPECT_EQ(Scanner_Cmd(4, 0, nullptr), 0);
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, nullptr), 0);
     EXPECT_EQ(write_files(), nothing_written);
 
-    ASSERT_EQ(Scanner_Cmd(4, 0, &results), 1) << "the next good document";
+    ASSERT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &results), 1) << "the next good document";
     EXPECT_EQ(write_files(), files_written);
     EXPECT_NE(testing::read_file(folder.file("W000001A.tif")), good_tiff);
 
     // The feeder is empty now: a failed scan, nothing to write.
-    EXPECT_EQ(Scanner_Cmd(4, 0, &failed), 0);
+    EXPECT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &failed), 0);
     EXPECT_EQ(write_files(), nothing_written);
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The man page of a program against the program's own help: every option of
 # the program and of each subcommand, and each subcommand with a section of
-# its own, is in the page.
+# its own, is in the page; the exit statuses of the help are the page's EXIT
+# STATUS, said there once; the page has its JSON OUTPUT and ENVIRONMENT and
+# none of CLI11's "Needs:" or "Excludes:" notes.
 #
 #   man_page_help.sh PAGE [PROGRAM]
 set -euo pipefail
@@ -35,3 +37,21 @@ for command in $commands; do
   check_options "$program $command --help" "$("$program" "$command" --help)"
   echo "ok: $command"
 done
+
+statuses=$(awk '/^Exit status:$/ { listing = 1; next } /^[^ ]/ { listing = 0 } listing && /^  [0-9]+ / { print $1 }' <<<"$help")
+[[ -n $statuses ]] || fail "$program --help lists no exit statuses"
+exit_section=$(sed -n '/^\.SH "EXIT STATUS"$/,/^\.SH [^"]/p' <<<"$raw")
+[[ -n $exit_section ]] || fail "the man page has no EXIT STATUS section"
+for status in $statuses; do
+  grep -A1 -x '\.TP' <<<"$exit_section" | grep -qx "$status" || fail "EXIT STATUS does not list $status"
+done
+[[ $(grep -c '^\.TP$' <<<"$exit_section") -eq $(wc -w <<<"$statuses") ]] ||
+  fail "EXIT STATUS lists other statuses than --help"
+meaning=$(awk '/^Exit status:$/ { listing = 1; next } listing && $1 == "1" { $1 = ""; print substr($0, 2); exit }' <<<"$help")
+[[ -n $meaning ]] || fail "no meaning of status 1 in $program --help"
+[[ $(grep -cxF -- "$meaning" <<<"$text") -eq 1 ]] || fail "the exit statuses are said more than once"
+for section in '"JSON OUTPUT"' ENVIRONMENT; do
+  grep -qx "\.SH $section" <<<"$raw" || fail "the man page has no $section section"
+done
+if grep -qE 'Needs:|Excludes:' <<<"$text"; then fail "the man page shows CLI11's Needs:/Excludes: notes"; fi
+echo "ok: exit statuses $(tr '\n' ' ' <<<"$statuses")"

@@ -1,23 +1,27 @@
-// The numbers a client of the public header passes and gets back, which the
-// header gives only as plain values, and what the capture fetches of a side.
+// The numbers a client of the public header passes and gets back, and what
+// the capture fetches of a side. The header alone, so that its clients (the
+// kernel client) can use it.
 #pragma once
+
+#include "tavrin_dll.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace tavrin::testing {
 
-// Written out here, not taken from the library, so that a client of the
-// public header alone (the kernel client) can use them, and a changed value
-// in the library shows.
-// Set_Image_Data_Format's file types and sides, and Write_Data_Files' result
-// when every file was written:
-enum : std::int32_t { raw_file = 0, bmp_file = 16, tiff_file = 32, g4_file = 33 };
-enum : std::int32_t { both_sides = 2 };
+// Set_Image_Data_Format's file types and sides, and Get_Scanner_Info's
+// buffer, under the names the tests have long used; Write_Data_Files' result
+// when every file was written, which the header does not name.
+enum : std::int32_t {
+    raw_file = TAVRIN_FILE_RAW,
+    bmp_file = TAVRIN_FILE_BMP,
+    tiff_file = TAVRIN_FILE_TIFF,
+    g4_file = TAVRIN_FILE_TIFF_G4
+};
+enum : std::int32_t { both_sides = TAVRIN_SIDES_BOTH };
 enum : std::int32_t { files_written = 0 };
-// Get_Scanner_Info's text starts after the lead byte, the count and the
-// selector, in a buffer of 257 bytes.
-enum : std::size_t { info_text_offset = 3, info_buffer_size = 257 };
+enum : std::size_t { info_text_offset = TAVRIN_INFO_TEXT_OFFSET, info_buffer_size = TAVRIN_INFO_BUFFER_SIZE };
 
 // Columns the library fetches of a side C columns wide: the capture reads
 // whole 64-byte pieces of 104-byte columns, then keeps whole columns.

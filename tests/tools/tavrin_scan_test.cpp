@@ -101,7 +101,8 @@ TEST_F(ToolTest, JsonHoldsTheSameValues) {
     EXPECT_EQ(paths, names_in(dir));
     EXPECT_EQ(objects[1]["type"], "summary");
     EXPECT_EQ(objects[1]["documents"], 1);
-    EXPECT_EQ(objects[1]["files"], 6);
+    EXPECT_EQ(objects[1]["files_written"], 6);
+    EXPECT_EQ(objects[1]["files"], 6) << "the older name stays for scripts that read it";
     EXPECT_EQ(objects[1]["end"], "count");
 }
 
@@ -269,13 +270,14 @@ TEST_F(ToolTest, AnUnwritableOutFolder) {
         EXPECT_EQ(run.status, file);
         EXPECT_TRUE(contains(run.err, "Permission denied")) << run.err;
     }
-    // A folder whose names outgrow the library's 255 characters fails after
-    // the scan; nothing of the document stays, not even a temporary file.
+    // A folder whose names outgrow the library's 255 characters fails before
+    // a cheque goes through, and leaves nothing, not even a temporary file.
     fs::path deep = dir;
     while (deep.string().size() < 240) deep /= std::string(40, 'd');
     auto run = run_tool({"--virtual", scenario("one_document.json"), "scan", "--out", deep.string()});
     EXPECT_EQ(run.status, file);
     EXPECT_TRUE(contains(run.err, "too long")) << run.err;
+    EXPECT_EQ(run.out, "") << "no document scanned";
     EXPECT_TRUE(names_in(deep).empty());
 }
 
@@ -468,6 +470,7 @@ TEST_F(ToolTest, HelpAndVersion) {
         EXPECT_EQ(run.status, 0) << sub;
         EXPECT_TRUE(contains(run.out, std::string("Usage: tavrin-scan ") + sub)) << run.out;
         EXPECT_FALSE(contains(run.out, "Exit status:")) << sub << ": the statuses are said once, at the top";
+        EXPECT_FALSE(contains(run.out, "Excludes:") || contains(run.out, "Needs:")) << run.out;
     }
     run = run_tool({"--version"});
     EXPECT_EQ(run.status, 0);

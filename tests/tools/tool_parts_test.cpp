@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+
 namespace tavrin_scan {
 namespace {
 
@@ -59,6 +63,25 @@ TEST(Numbering, CountsOnlyTheDocumentsOfThePrefix) {
                                             "W"),
               0);
     EXPECT_EQ(output_folder::highest_number({"scan-000005A.bmp", "W000009A.bmp"}, "scan-"), 5);
+}
+
+// Fault: a status added to or dropped from the tool without the README's
+// table, which users read first.
+TEST(ExitStatuses, TheReadmeListsTheToolsTable) {
+    std::ifstream readme(TAVRIN_README);
+    ASSERT_TRUE(readme) << TAVRIN_README;
+    std::set<int> listed;
+    bool in_table = false;
+    const std::regex row(R"(^\| (\d+) \| .+ \|$)");
+    for (std::string line; std::getline(readme, line);) {
+        if (line.rfind("Exit statuses", 0) == 0) in_table = true;
+        std::smatch m;
+        if (in_table && std::regex_match(line, m, row)) listed.insert(std::stoi(m[1]));
+        if (in_table && !listed.empty() && line.empty()) break;
+    }
+    std::set<int> statuses;
+    for (const auto& m : exit_meanings()) statuses.insert(code(m.status));
+    EXPECT_EQ(listed, statuses);
 }
 
 } // namespace

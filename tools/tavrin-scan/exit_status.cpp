@@ -1,6 +1,7 @@
 #include "exit_status.h"
 
 #include <array>
+#include <string_view>
 
 namespace tavrin_scan {
 
@@ -15,21 +16,45 @@ constexpr std::array<exit_meaning, 9> meanings{{
     {exit_status::file, "file failure: the output folder or an image file could not be written"},
     {exit_status::misread, "MICR misread, or a line parse-micr could not split (images are still written)"},
     {exit_status::feeder_empty, "the feeder ran out before the documents asked for"},
-    {exit_status::interrupted, "interrupted (Ctrl-C) between documents; the summary is printed"},
+    {exit_status::interrupted, "interrupted (Ctrl-C or SIGTERM): a first interrupt finishes the current document "
+                               "and the summary is printed; a second stops at once"},
 }};
+
+// Which status a run gives when more than one would fit.
+constexpr const char* exit_status_notes =
+    "A batch that misreads and also runs out ends with 7: the documents asked for are missing, which a\n"
+    "script must see first; the summary counts the misreads. An error (1 to 5) wins over both, and an\n"
+    "interrupt over all but an error.\n";
 
 } // namespace
 
 std::span<const exit_meaning> exit_meanings() { return meanings; }
 
 std::string exit_status_help() {
+    // Each meaning wrapped to the width of the rest of the help, its later
+    // lines under its first.
+    constexpr std::size_t width = 100;
+    const std::string indent(7, ' ');
     std::string text = "Exit status:\n";
     for (const auto& m : meanings) {
-        std::string number = std::to_string(code(m.status));
-        number.resize(5, ' ');
-        text += "  " + number + m.meaning + "\n";
+        std::string line = "  " + std::to_string(code(m.status));
+        line.resize(indent.size(), ' ');
+        std::string_view words = m.meaning;
+        while (!words.empty()) {
+            const auto space = words.find(' ');
+            const std::string_view word = words.substr(0, space);
+            if (line.size() > indent.size() && line.size() + 1 + word.size() > width) {
+                text += line + "\n";
+                line = indent;
+            } else if (line.size() > indent.size()) {
+                line += ' ';
+            }
+            line += word;
+            words = space == std::string_view::npos ? std::string_view{} : words.substr(space + 1);
+        }
+        text += line + "\n";
     }
-    return text;
+    return text + "\n" + exit_status_notes;
 }
 
 } // namespace tavrin_scan

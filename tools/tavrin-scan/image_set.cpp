@@ -56,8 +56,10 @@ int rename_no_replace(const std::string& from, const std::string& to) {
     return 0;
 }
 
-// The largest file the tool writes: a raw side of the longest document.
-constexpr std::uintmax_t largest_file_bytes = 2520 * 104;
+// The largest file the tool writes: a raw side of the longest document the
+// scanner captures, its columns of one bit per pixel.
+constexpr std::uintmax_t longest_document_columns = 2520;
+constexpr std::uintmax_t largest_file_bytes = longest_document_columns * (column_pixels / 8);
 
 // Why the library could not write into `folder`, found by looking, never by
 // making anything: the library's results name the side that failed but carry
@@ -283,8 +285,9 @@ written_document output_folder::write_document(const std::vector<image_format>& 
     };
     std::vector<pending> files;
     temporary_files cleanup;
-    // The library's names in the private folder; the final number is chosen
-    // only when the files are renamed into place.
+    std::string number = next_number();
+    // The library's names in the private folder: the number may still move
+    // before the files are renamed into place.
     const std::string temp_number = format_number(0);
     const auto temp_name = [&](int side, const format_facts& facts) {
         return work_text_ + temp_number + (side == 1 ? front_suffix : back_suffix) + facts.extension;
@@ -300,8 +303,7 @@ written_document output_folder::write_document(const std::vector<image_format>& 
             Write_Data_Files(work_text_.c_str(), "", temp_number.c_str(), front_suffix, back_suffix);
         if (rc != 0) {
             const bool back = rc == 2;
-            const std::string shown =
-                final_name(next_ <= highest_document_number ? format_number(next_) : temp_number, back ? 2 : 1, f);
+            const std::string shown = final_name(number, back ? 2 : 1, f);
             const std::string why = write_problem(work_);
             const std::string result = "Write_Data_Files returned " + std::to_string(rc);
             if (!why.empty()) fail("writing " + shown + " failed: " + why + " (" + result + ")");
@@ -329,11 +331,10 @@ written_document output_folder::write_document(const std::vector<image_format>& 
         }
     }
 
-    // Another program writing into the same folder may take a number between
-    // the choice and the rename: the files already renamed go back and the
-    // whole document moves on to the next free number.
-    for (;;) {
-        const std::string number = next_number();
+    // Another program writing into the same folder may take the number
+    // between the choice and the rename: the files already renamed go back
+    // and the whole document moves on to the next free number.
+    for (;; number = next_number()) {
         std::size_t renamed = 0;
         int error = 0;
         for (; renamed < files.size(); ++renamed) {

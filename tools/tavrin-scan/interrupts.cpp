@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -18,11 +20,16 @@ namespace tavrin_scan::interrupts {
 
 namespace {
 
-// Written by the handler (one byte per signal), read by the watching thread.
+// The signals wait blocked in every thread the program starts, for the
+// watching thread to take them from this descriptor.
+int signal_fd = -1;
+// A thread that was there before main() (a USB library's own) may still get
+// one: the handler passes it on through this pipe, one byte per signal.
 int signal_pipe[2] = {-1, -1};
 // Readable once a first interrupt came.
 int wake_pipe[2] = {-1, -1};
 std::atomic<bool> stop_asked{false};
+std::atomic<bool> first_ends{false};
 
 // Never destroyed: the watching thread may still use it while the program
 // ends.
@@ -57,7 +64,7 @@ void say(const std::string& text) {
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-[[noreturn]] void end_at_once() {
+[[noreturn]] void end_at_once(const char* message) {
     {
         std::lock_guard guard(shared().lock);
         for (const auto& folder : shared().folders) {
@@ -67,20 +74,35 @@ void say(const std::string& text) {
                 std::filesystem::remove_all(folder, ec);
         }
     }
-    say("interrupted again: stopped at once");
+    say(message);
     ::_exit(code(exit_status::interrupted));
 }
 
-void watching() {
-    const sigset_t set = stop_set();
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    int seen = 0;
+// Waits for the next signal, from either way in; false when it cannot.
+bool next_signal() {
     for (;;) {
-        char byte = 0;
-        const ssize_t n = ::read(signal_pipe[0], &byte, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        if (++seen > 1) end_at_once();
+        pollfd ways[2] = {{signal_fd, POLLIN, 0}, {signal_pipe[0], POLLIN, 0}};
+        if (::poll(ways, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if ((ways[0].revents & POLLIN) != 0) {
+            signalfd_siginfo info{};
+            if (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) return true;
+        }
+        if ((ways[1].revents & POLLIN) != 0) {
+            char byte = 0;
+            if (::read(signal_pipe[0], &byte, 1) == 1) return true;
+        }
+        if (((ways[0].revents | ways[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
+    }
+}
+
+void watching() {
+    int seen = 0;
+    while (next_signal()) {
+        if (first_ends) end_at_once("interrupted");
+        if (++seen > 1) end_at_once("interrupted again: stopped at once");
         stop_asked = true;
         const char wake = 'w';
         [[maybe_unused]] const ssize_t w = ::write(wake_pipe[1], &wake, 1);
@@ -108,11 +130,15 @@ void hold() {
     ::sigaction(SIGTERM, &action, nullptr);
     const sigset_t set = stop_set();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal_fd = ::signalfd(-1, &set, SFD_CLOEXEC);
+    if (signal_fd < 0) throw tool_error(exit_status::internal, "cannot take the interrupt signals");
 }
 
 void watch() { std::thread(watching).detach(); }
 
 bool requested() { return stop_asked; }
+
+void end_at_first() { first_ends = true; }
 
 int wake_descriptor() { return wake_pipe[0]; }
 

@@ -4,9 +4,10 @@
 // hold unfinished files, so that no temporary file stays and no file stands
 // under a final name that is not whole.
 //
-// The signals are held back in the program's own threads (a signal landing
-// in a USB wait would turn into a failed transfer): a handler hands each one
-// to a watching thread of its own, whichever thread the kernel chose.
+// The signals are held back in every thread of the program (a signal
+// landing in a USB wait would turn into a failed transfer) and taken by a
+// watching thread of its own through a signalfd; a handler passes on one
+// that reaches a thread started before main().
 #pragma once
 
 #include <string>
@@ -29,6 +30,11 @@ int wake_descriptor();
 // What a first interrupt tells the user will happen ("finishing the
 // current document"); empty: it tells nothing.
 void set_first_notice(std::string notice);
+
+// From now on a first interrupt ends the program at once (status 130): for
+// a wait that has nothing to finish and would not see the request, such as
+// reading standard input.
+void end_at_first();
 
 // A folder of unfinished files that a second interrupt removes before the
 // program ends; withdrawn when the folder is gone.

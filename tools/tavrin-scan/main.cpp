@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <unistd.h>
 
 using namespace tavrin_scan;
@@ -47,6 +48,20 @@ std::string check_virtual_choice(const std::string& value) {
     return {};
 }
 
+// CLI11's help, without the "Needs: ..." and "Excludes: ..." notes it adds
+// after an option's name: each description says them in words.
+class help_formatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        std::string text = CLI::Formatter::make_option_opts(option);
+        for (const char* note : {" Needs:", " Excludes:"}) {
+            const auto at = text.find(note);
+            if (at != std::string::npos) text.erase(at);
+        }
+        return text;
+    }
+};
+
 // The options that hold for every subcommand.
 struct global_options {
     std::string virtual_choice;
@@ -64,8 +79,9 @@ void add_global_options(CLI::App& app, global_options& g) {
                            ->expected(0, 1)
                            ->type_name("[builtin|SCENARIO]")
                            ->check(CLI::Validator(check_virtual_choice, "", "scenario"));
-    auto* json_flag = app.add_flag("--json", g.json, "Write JSON Lines: one object per document or command");
-    app.add_flag("-q,--quiet", g.quiet, "Print nothing but errors; the exit status tells the outcome")
+    auto* json_flag =
+        app.add_flag("--json", g.json, "Write JSON Lines: one object per document or command (not with --quiet)");
+    app.add_flag("-q,--quiet", g.quiet, "Print nothing but errors; the exit status tells the outcome (not with --json)")
         ->excludes(json_flag);
 }
 
@@ -73,8 +89,10 @@ int run(int argc, char** argv, report& out) {
     CLI::App app{"Drive a Tavrin USB cheque scanner: scan cheques, read and split MICR lines, show the\n"
                  "scanner's information, follow its arrival and removal.",
                  "tavrin-scan"};
-    // Wide enough that an option's "Excludes: ..." note stands apart from its description.
-    app.get_formatter()->column_width(34);
+    // Set before the subcommands, which take it over.
+    auto formatter = std::make_shared<help_formatter>();
+    formatter->column_width(34);
+    app.formatter(formatter);
     app.require_subcommand(1);
     app.fallthrough();
     app.failure_message([](const CLI::App* failed, const CLI::Error& e) {
@@ -89,8 +107,8 @@ int run(int argc, char** argv, report& out) {
     const auto subcommands = add_subcommands(app);
     // Set after the subcommands, which would otherwise each inherit it: the
     // statuses are said once, in the top-level help.
-    app.footer(exit_status_help() +
-               "\nThe virtual scanner: --virtual, or TAVRIN_VIRTUAL_SCANNER=builtin|SCENARIO in the environment.");
+    app.footer("The virtual scanner: --virtual, or TAVRIN_VIRTUAL_SCANNER=builtin|SCENARIO in the environment.\n\n" +
+               exit_status_help());
 
     try {
         app.parse(argc, argv);

@@ -1,4 +1,5 @@
 // parse-micr: MICR lines split offline, from the arguments or standard input.
+#include "interrupts.h"
 #include "micr_fields.h"
 #include "subcommand.h"
 
@@ -13,6 +14,7 @@ exit_status run_parse_micr(report& out, const std::vector<std::string>& argument
     std::vector<std::string> lines = arguments;
     const bool from_input = lines.empty();
     if (from_input) {
+        interrupts::end_at_first();
         std::string line;
         while (std::getline(std::cin, line)) {
             if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -106,7 +106,8 @@ void report_summary(report& out, const batch_summary& s, const output_folder& fo
     out.object({{"type", "summary"},
                 {"documents", s.documents},
                 {"misreads", s.misreads},
-                {"files", s.files},
+                {"files", s.files}, // kept for scripts that read it; files_written is its name
+                {"files_written", s.files},
                 {"folder", folder.folder().string()},
                 {"end", end_name(s.end)}});
     std::ostringstream text;
@@ -116,6 +117,32 @@ void report_summary(report& out, const batch_summary& s, const output_folder& fo
     if (s.end == batch_end::feeder_empty) text << " (feeder empty)";
     if (s.end == batch_end::interrupted) text << " (interrupted)";
     out.text(text.str() + "\n");
+}
+
+// Scans the next document and writes its files; nothing when the feeder is
+// empty.
+std::optional<document_report> scan_document(const scan_options& o, document_command command,
+                                             const std::vector<image_format>& formats, output_folder& folder,
+                                             int index) {
+    document_report d;
+    d.index = index;
+    d.command = command;
+    if (o.print_text || o.print_time) {
+        d.printed = o.print_time ? validation_time_text_now() : *o.print_text;
+        set_validation(*d.printed);
+    }
+    Scan_Results r;
+    if (run_document_command(command, r) == document_outcome::feeder_empty) return std::nullopt;
+    if (command != document_command::scan) {
+        const char status = micr_status_char(r);
+        d.micr = micr_read::of(status, micr_line(r), status == TAVRIN_MICR_GOOD);
+    }
+    auto document = folder.write_document(formats, o.sides, r.transfer_columns);
+    d.number = document.number;
+    d.name = o.name + document.number;
+    d.columns = r.transfer_columns;
+    d.files = std::move(document.files);
+    return d;
 }
 
 exit_status run_scan(report& out, const scan_options& o) {
@@ -141,27 +168,12 @@ exit_status run_scan(report& out, const scan_options& o) {
             }
             folder.check_room();
             out.progress(n, o.count);
-            document_report d;
-            d.index = n;
-            d.command = command;
-            if (prints) {
-                d.printed = o.print_time ? validation_time_text_now() : *o.print_text;
-                set_validation(*d.printed);
-            }
-            Scan_Results r;
-            if (run_document_command(command, r) == document_outcome::feeder_empty) {
+            auto scanned = scan_document(o, command, formats, folder, n);
+            if (!scanned) {
                 summary.end = batch_end::feeder_empty;
                 break;
             }
-            if (command != document_command::scan) {
-                const char status = micr_status_char(r);
-                d.micr = micr_read::of(status, micr_line(r), status == TAVRIN_MICR_GOOD);
-            }
-            auto document = folder.write_document(formats, o.sides, r.transfer_columns);
-            d.number = document.number;
-            d.name = o.name + document.number;
-            d.columns = r.transfer_columns;
-            d.files = std::move(document.files);
+            const document_report& d = *scanned;
             ++summary.documents;
             summary.files += d.files.size();
 
@@ -206,10 +218,12 @@ subcommand add_scan(CLI::App& app) {
         ->capture_default_str();
     auto* micr_flag = scan->add_flag("--micr", o->micr, "Read the MICR line too (scan with MICR)");
     auto* print_option =
-        scan->add_option("--print", *print_text, "Print TEXT on the document (at most 80 characters); needs --micr")
+        scan->add_option("--print", *print_text,
+                         "Print TEXT on the document (at most 80 characters); needs --micr, not with --print-time")
             ->type_name("TEXT");
-    auto* print_time = scan->add_flag("--print-time", o->print_time,
-                                      "Print the time as the dialog does ('02:05 PM   March 21, 2007'); needs --micr");
+    auto* print_time = scan->add_flag(
+        "--print-time", o->print_time,
+        "Print the time as the dialog does ('02:05 PM   March 21, 2007'); needs --micr, not with --print");
     print_option->needs(micr_flag)->excludes(print_time);
     print_time->needs(micr_flag);
     scan->add_option("-o,--out", o->out, "Folder for the image files, created if missing")

@@ -40,8 +40,8 @@ void set_validation(const std::string& text);
 enum class document_outcome { done, feeder_empty, misread };
 
 // Runs one document command. Returns feeder_empty when a scan or a MICR read
-// found no document, misread when a MICR read (command 2) gave a status other than '0'; throws tool_error (device) for every
-// other failure, naming the command, the library's result and what the record shows.
+// found no document, misread when a MICR read (command 2) gave a status other than '0'; throws tool_error (device) for
+// every other failure, naming the command, the library's result and what the record shows.
 document_outcome run_document_command(document_command command, Scan_Results& results);
 
 // The MICR status of a record as a character, '?' when not written.

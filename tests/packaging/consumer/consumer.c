@@ -24,11 +24,11 @@ int main(int argc, char** argv) {
     }
     Scan_Results results;
     memset(&results, 0, sizeof results);
-    if (Scanner_Cmd(6, 0, &results) != 1) {
+    if (Scanner_Cmd(TAVRIN_CMD_SCAN_MICR, 0, &results) != 1) {
         fprintf(stderr, "scan with MICR failed (scan code %d)\n", (int)results.scan_code);
         return 1;
     }
-    scan_fmt format = {33, 2};
+    scan_fmt format = {TAVRIN_FILE_TIFF_G4, TAVRIN_SIDES_BOTH};
     if (Set_Image_Data_Format(&format) != 1) {
         fprintf(stderr, "TIFF G4 refused\n");
         return 1;
