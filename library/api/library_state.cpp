@@ -1,8 +1,8 @@
 #include "api/library_state.h"
 
-#include "usb/channel.h"
-#include "usb/diagnostics.h"
-#include "usb/libusb_backend.h"
+#include "diagnostics/diagnostics.h"
+#include "backends/libusb_backend.h"
+#include "backends/null_backend.h"
 #include "virtual/scanner_model.h"
 #include "virtual/scenario_follower.h"
 #include "virtual/virtual_bus.h"

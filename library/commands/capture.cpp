@@ -1,7 +1,7 @@
 #include "commands/capture.h"
 
 #include "commands/document_commands.h"
-#include "usb/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "usb/frame.h"
 
 #include <algorithm>

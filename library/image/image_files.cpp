@@ -5,7 +5,7 @@
 #include "image/rotation.h"
 #include "image/side_cache.h"
 #include "image/tiff_writer.h"
-#include "usb/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 #include <algorithm>
 #include <cerrno>
