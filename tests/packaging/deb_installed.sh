@@ -11,7 +11,7 @@ debs=$1 libdir=$2 version=$3 scenario=$4 root=$5
 . "$(dirname "$0")/lib_check.sh"
 arch=$(dpkg --print-architecture)
 rm -rf "$root" && mkdir -p "$root"
-for package in libtavrin-dll1 tavrin-tools; do
+for package in libtavrin-dll1 libtavrin-x9-1 tavrin-tools; do
   dpkg -x "$debs/${package}_${version}_$arch.deb" "$root"
 done
 shopt -s nullglob

@@ -7,7 +7,7 @@ namespace tavrin_scan {
 
 namespace {
 
-constexpr std::array<exit_meaning, 9> meanings{{
+constexpr std::array<exit_meaning, 10> meanings{{
     {exit_status::ok, "success"},
     {exit_status::internal, "internal error of tavrin-scan"},
     {exit_status::usage, "usage: bad options or arguments"},
@@ -16,6 +16,7 @@ constexpr std::array<exit_meaning, 9> meanings{{
     {exit_status::file, "file failure: the output folder or an image file could not be written"},
     {exit_status::misread, "MICR misread, or a line parse-micr could not split (images are still written)"},
     {exit_status::feeder_empty, "the feeder ran out before the documents asked for"},
+    {exit_status::x9_fault, "x9: a cash letter file has an error, or x9 write refused a document (nothing written)"},
     {exit_status::interrupted, "interrupted (Ctrl-C or SIGTERM): a first interrupt finishes the current document "
                                "and the summary is printed; a second stops at once"},
 }};
