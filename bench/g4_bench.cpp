@@ -1,7 +1,8 @@
 // TIFF G4 speed, each figure next to its reference in the same run:
 // - our T.6 encoder against libtiff's on the same strip (the demo cheque,
-//   dense text, 50% noise; G = 1232 and 2520; a side's 792 rows below the
-//   margin), each coding into memory it already has;
+//   dense synthetic text, dense rendered text, 50% noise; G = 1232 and 2520;
+//   a side's 792 rows below the margin), each coding into memory it already
+//   has;
 // - a whole document (raw, BMP, TIFF and TIFF G4 of both sides, as
 //   Write_Data_Files writes them) against the floor: the same 8 files'
 //   bytes copied and the files created, written and closed with plain
@@ -15,6 +16,7 @@
 #include "image/image_state.h"
 #include "image/rotation.h"
 #include "image/t6_encoder.h"
+#include "rendered_text.h"
 #include "t6_pictures.h"
 #include "t6_reference.h"
 #include "virtual/scanner_model.h"
@@ -28,6 +30,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -150,15 +153,16 @@ struct document_sides {
     bytes front;
     bytes back;
     int columns;
+    std::uint64_t generation = 1; // of the capture, as a scan counts it
 };
 
 document_sides document_of(kind k, int columns) {
     if (k == kind::cheque) {
-        return {tavrin::bench::cheque_side(columns, false), tavrin::bench::cheque_side(columns, true), columns};
+        return {tavrin::bench::cheque_side(columns, false), tavrin::bench::cheque_side(columns, true), columns, 1};
     }
     const auto width = static_cast<std::uint32_t>(columns);
     return {capture_of(t6_pictures::make(k, width, sensor_pixels, 11), front_side),
-            capture_of(t6_pictures::make(k, width, sensor_pixels, 12), back_side), columns};
+            capture_of(t6_pictures::make(k, width, sensor_pixels, 12), back_side), columns, 1};
 }
 
 // A new capture for every document, as in image_bench: one pixel of the
@@ -184,7 +188,8 @@ constexpr std::int32_t document_types[] = {raw_type, bmp_type, tiff_type, tiff_g
 bool write_document(image_state& image, const document_sides& d, const std::string& folder) {
     for (const std::int32_t type : document_types) {
         image.format = {type, both_sides};
-        if (write_data_files(image, {d.front, d.back, d.columns}, {folder.c_str(), "W", "000001", "A", "B"}) != 0) {
+        if (write_data_files(image, {d.front, d.back, d.columns, true, d.generation},
+                             {folder.c_str(), "W", "000001", "A", "B"}) != 0) {
             return false;
         }
     }
@@ -214,7 +219,8 @@ void Document(benchmark::State& state, kind k, int columns, const std::string& p
     std::vector<file> files;
     for (const std::int32_t type : document_types) {
         image->format = {type, both_sides};
-        if (write_data_files(*image, {d.front, d.back, d.columns}, {prefix.c_str(), "W", "000001", "A", "B"}) != 0) {
+        if (write_data_files(*image, {d.front, d.back, d.columns, true, d.generation},
+                             {prefix.c_str(), "W", "000001", "A", "B"}) != 0) {
             state.SkipWithError("Write_Data_Files failed");
             return;
         }
@@ -236,6 +242,7 @@ void Document(benchmark::State& state, kind k, int columns, const std::string& p
     for (auto _ : state) {
         next_capture(d.front, columns);
         next_capture(d.back, columns);
+        ++d.generation;
         if (run != document_run::floor) {
             if (!write_document(*image, d, prefix)) {
                 state.SkipWithError("Write_Data_Files failed");
@@ -310,10 +317,18 @@ private:
 };
 
 void register_all() {
+    // The pictures of the test pictures' kinds, and a page of rendered text.
+    std::vector<std::pair<std::string, std::function<t6_pictures::sample(std::uint32_t)>>> pictures;
     for (const kind k : {kind::cheque, kind::text, kind::noise}) {
+        pictures.emplace_back(t6_pictures::name_of(k),
+                              [k](std::uint32_t width) { return t6_pictures::make(k, width, side_rows, 7); });
+    }
+    pictures.emplace_back("rendered_text",
+                          [](std::uint32_t width) { return tavrin::bench::rendered_text(width, side_rows); });
+    for (const auto& [picture_name, make] : pictures) {
         for (const std::uint32_t width : {1232U, 2520U}) {
-            const auto s = std::make_shared<t6_pictures::sample>(t6_pictures::make(k, width, side_rows, 7));
-            const std::string stem = "G4Encode/" + t6_pictures::name_of(k) + "/G:" + std::to_string(width);
+            const auto s = std::make_shared<t6_pictures::sample>(make(width));
+            const std::string stem = "G4Encode/" + picture_name + "/G:" + std::to_string(width);
             benchmark::RegisterBenchmark((stem + "/libtiff").c_str(), [s](benchmark::State& state) {
                 encode_with_libtiff(state, *s);
             })->Unit(benchmark::kMicrosecond);
@@ -339,6 +354,7 @@ void register_all() {
 } // namespace
 
 int main(int argc, char** argv) {
+    benchmark::AddCustomContext("build_type", TAVRIN_BUILD_TYPE);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

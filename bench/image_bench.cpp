@@ -58,20 +58,22 @@ void Rotate(benchmark::State& state) {
                             static_cast<std::int64_t>(column_bytes));
 }
 
+// On a tmpfs (/dev/shm) unless TAVRIN_BENCH_DIR names another folder, so
+// that the times are the program's and not the disk's.
 std::filesystem::path bench_folder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/image_bench_XXXXXX";
+    const char* base = std::getenv("TAVRIN_BENCH_DIR");
+    std::string pattern = std::string(base != nullptr ? base : "/dev/shm") + "/image_bench_XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
         std::abort();
     }
     return pattern;
 }
 
-// Makes each document a new capture: the writers keep the turned images of a
-// side while its capture is unchanged, so writing the very same buffers again
-// would measure less than a scan does. One pixel halfway down the last
-// column flips (below any margin rows, so the pictures keep their size),
-// which the writers only see after comparing the whole side.
+// Makes each document a new capture, as a scan does: the writers keep the
+// turned images of a side while its capture generation stays, so writing
+// the very same capture again would measure less than a scan does. One pixel
+// halfway down the last column flips (below any margin rows, so the pictures
+// keep their size) and the generation moves on.
 void next_capture(bytes& side, int columns) {
     side[static_cast<std::size_t>(columns - 1) * column_bytes + column_bytes / 2] ^= 1;
 }
@@ -85,12 +87,15 @@ void WholeDocument(benchmark::State& state) {
     auto image = std::make_unique<image_state>();
     bytes front = cheque_side(columns, false);
     bytes back = cheque_side(columns, true);
+    std::uint64_t generation = 0;
     for (auto _ : state) {
         next_capture(front, columns);
         next_capture(back, columns);
+        ++generation;
         for (const std::int32_t type : {raw_type, bmp_type, tiff_type, tiff_g4_type}) {
             image->format = {type, both_sides};
-            if (write_data_files(*image, {front, back, columns}, {name.c_str(), "W", "000001", "A", "B"}) != 0) {
+            if (write_data_files(*image, {front, back, columns, true, generation},
+                                 {name.c_str(), "W", "000001", "A", "B"}) != 0) {
                 state.SkipWithError("Write_Data_Files failed");
             }
         }
@@ -185,4 +190,11 @@ BENCHMARK(OnePass)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(G4EncodingAlone)->ArgName("G")->Arg(1232)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::AddCustomContext("build_type", TAVRIN_BUILD_TYPE);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

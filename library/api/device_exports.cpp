@@ -23,7 +23,7 @@ TAVRIN_API std::int32_t Init_Scanner(void* notify) {
     return tavrin::api::locked_guarded(
         "Init_Scanner", 0,
         [&] {
-            return tavrin::usb::init_scanner(root().link, root().monitor,
+            return tavrin::usb::init_scanner(tavrin::api::scanner_link(), root().monitor,
                                              static_cast<const Tavrin_Device_Notify*>(notify));
         },
         [] {
@@ -35,7 +35,7 @@ TAVRIN_API std::int32_t Init_Scanner(void* notify) {
 TAVRIN_API std::int32_t Get_Scanner_Power_State(void) {
     return tavrin::api::locked_guarded(
         "Get_Scanner_Power_State", TAVRIN_POWER_NO_CHANGE,
-        [] { return tavrin::usb::get_power_state(root().link, root().monitor); },
+        [] { return tavrin::usb::get_power_state(tavrin::api::scanner_link(), root().monitor); },
         [] {
             // The scanner could not be opened: offline, as for any failed open.
             close_after_failure();

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "api/library_state.h"
-#include "usb/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 #include <cstdint>
 #include <exception>

@@ -22,7 +22,8 @@ extern "C" TAVRIN_API int32_t Write_Data_Files(const char* folder, const char* p
     return tavrin::api::locked_guarded("Write_Data_Files", tavrin::image::nothing_written, [&] {
         auto& s = tavrin::api::state();
         const tavrin::image::captured_document document{s.commands.front_capture, s.commands.back_capture,
-                                                        s.commands.captured_columns, s.commands.document_held};
+                                                        s.commands.captured_columns, s.commands.document_held,
+                                                        s.commands.capture_generation};
         return tavrin::image::write_data_files(s.image, document, {folder, prefix, number, front_suffix, back_suffix});
     });
 }

@@ -1,13 +1,14 @@
 #include "api/library_state.h"
 
-#include "usb/channel.h"
-#include "usb/diagnostics.h"
-#include "usb/libusb_backend.h"
+#include "diagnostics/diagnostics.h"
+#include "backends/libusb_backend.h"
+#include "backends/null_backend.h"
 #include "virtual/scanner_model.h"
 #include "virtual/scenario_follower.h"
 #include "virtual/virtual_bus.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -17,9 +18,13 @@ namespace tavrin::api {
 namespace {
 
 // The table lives in static storage and is built and torn down by load and
-// unload, so its life is exactly the library's.
+// unload, so its life is exactly the library's. The storage is zero until
+// the first load; the table's megabytes of buffers rely on that instead of
+// being zeroed by its construction, so loading touches only the pages of
+// the small members. A later load (tests reload) zeroes it first.
 alignas(library_state) unsigned char storage[sizeof(library_state)];
 library_state* loaded = nullptr;
+bool storage_used = false;
 // Constant-initialised, so it exists before load and after unload.
 std::mutex state_mutex;
 
@@ -30,6 +35,15 @@ constexpr std::string_view builtin_name = "builtin";
 
 library_state& state() { return *loaded; }
 std::mutex& library_mutex() { return state_mutex; }
+
+usb::scanner_link& scanner_link() {
+    library_state& s = state();
+    if (!s.backend_chosen) {
+        s.link.backend = backend_from_environment();
+        s.backend_chosen = true;
+    }
+    return s.link;
+}
 
 std::shared_ptr<usb::usb_backend> backend_from_environment() {
     const char* choice = std::getenv(virtual_scanner_variable);
@@ -61,8 +75,10 @@ void load() {
     std::lock_guard lock(state_mutex);
     if (loaded != nullptr) return;
     diagnostics::read_environment();
-    loaded = new (storage) library_state();
-    loaded->link.backend = backend_from_environment();
+    if (storage_used) std::memset(storage, 0, sizeof storage);
+    storage_used = true;
+    // Default-initialised, not value-initialised: see storage.
+    loaded = new (storage) library_state;
 }
 
 void unload() {
@@ -83,6 +99,7 @@ void install_backend(std::shared_ptr<usb::usb_backend> backend) {
     std::lock_guard lock(state_mutex);
     usb::close_scanner(state().link);
     state().link.backend = backend ? std::move(backend) : usb::shared_null_backend();
+    state().backend_chosen = true;
 }
 
 } // namespace tavrin::api

@@ -24,12 +24,21 @@ struct library_state {
     // First, so it outlives the notice registration that link holds.
     usb::notice_monitor monitor;
     usb::scanner_link link;
+    // Whether link.backend is the one this load uses: chosen by the first
+    // export that looks for a scanner (scanner_link), or installed.
+    bool backend_chosen = false;
     commands::command_state commands;
     image::image_state image;
 };
 
 // The table. Valid between load and unload.
 library_state& state();
+// The table's link, its backend chosen first if no export has needed one
+// yet: the exports that open or look for a scanner take it from here, so
+// that TAVRIN_VIRTUAL_SCANNER is read then and not at load (a program may
+// set it in main, and a program that never looks for a scanner never
+// builds one). Under library_mutex().
+usb::scanner_link& scanner_link();
 // Held by each export over its whole use of the table.
 std::mutex& library_mutex();
 
@@ -40,11 +49,11 @@ void load();
 void unload();
 void reload();
 
-// Puts `backend` in place of the one chosen at load (closing any open
-// scanner first). For tests.
+// Puts `backend` in place of the one chosen from the environment, or of
+// the choice still to come (closing any open scanner first). For tests.
 void install_backend(std::shared_ptr<usb::usb_backend> backend);
 
-// The backend that load() picks: the virtual scanner when
+// The backend that scanner_link() picks: the virtual scanner when
 // TAVRIN_VIRTUAL_SCANNER is set, libusb otherwise.
 std::shared_ptr<usb::usb_backend> backend_from_environment();
 

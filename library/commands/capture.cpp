@@ -1,7 +1,7 @@
 #include "commands/capture.h"
 
 #include "commands/document_commands.h"
-#include "usb/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "usb/frame.h"
 
 #include <algorithm>
@@ -82,6 +82,8 @@ int capture_images(const usb::channel& channel, command_state& state, Scan_Resul
         return 0;
     }
 
+    // The buffers change from here on, whatever step fails.
+    ++state.capture_generation;
     channel.pause(capture_pause_ms);
     std::size_t stored = 0;
 

@@ -75,7 +75,8 @@ std::array<std::uint8_t, upload_request_size> upload_request(const upload_geomet
 // captured_columns after each; on success writes results.image_columns. Each
 // buffer is cleared after the bytes this capture put in it, so no earlier
 // document's bytes remain. An image one side of which would not fit a buffer
-// is refused before anything is sent. 1 or 0.
+// is refused before anything is sent. Counts capture_generation up once
+// the buffers may change. 1 or 0.
 int capture_images(const usb::channel& channel, command_state& state, Scan_Results& results);
 
 } // namespace tavrin::commands

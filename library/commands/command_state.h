@@ -1,5 +1,8 @@
 // State of the queries, document commands and image capture: answer buffers,
 // the validation text and the two capture buffers. Fixed sizes, zero at load.
+// The capture buffers have no initialiser of their own: the table's storage
+// is zero when it is built (see library_state.cpp), so building it touches
+// none of their pages, and a record made with {} or () is zeroed whole.
 #pragma once
 
 #include "protocol/geometry.h"
@@ -33,9 +36,13 @@ struct command_state {
     answer_buffer micr_answer{};
     answer_buffer scan_answer{};
     std::size_t scan_answer_length = 0;
-    capture_buffer front_capture{};
-    capture_buffer back_capture{};
+    capture_buffer front_capture;
+    capture_buffer back_capture;
     int captured_columns = columns_at_load;
+    // Counts the captures begun: a new value whenever the capture buffers may
+    // have changed, so the image writers know when their turned copies of
+    // the sides are out of date without comparing the bytes.
+    std::uint64_t capture_generation = 0;
     // The capture buffers hold one whole document: set by a scanning command
     // that succeeded, cleared when the next one begins. Until then there is
     // nothing to write, so no picture goes out under another cheque's name.

@@ -1,6 +1,6 @@
 #include "commands/document_commands.h"
 
-#include "usb/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "usb/frame.h"
 #include "usb/transport.h"
 

@@ -1,6 +1,6 @@
 #include "commands/queries.h"
 
-#include "usb/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "usb/frame.h"
 
 #include <array>

@@ -5,7 +5,7 @@
 #include "image/rotation.h"
 #include "image/side_cache.h"
 #include "image/tiff_writer.h"
-#include "usb/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,12 +63,12 @@ std::int32_t write_plain_side(const file_name& name, std::int32_t failure, Write
 }
 
 std::int32_t write_side(image_state& image, std::span<const std::uint8_t> capture, int columns, image::side side,
-                        const name_parts& names, const char* suffix, std::int32_t failure) {
+                        std::uint64_t generation, const name_parts& names, const char* suffix, std::int32_t failure) {
     const std::int32_t type = image.format.file_type;
     const turned_images needed = type == raw_type   ? turned_images::none
                                  : type == bmp_type ? turned_images::upright
                                                     : turned_images::whole;
-    side_image& s = prepare_side(image, capture, columns, side, needed);
+    side_image& s = prepare_side(image, capture, columns, side, generation, needed);
 
     const char* extension = type == raw_type ? raw_extension : type == bmp_type ? bmp_extension : tiff_extension;
     file_name name;
@@ -137,12 +137,13 @@ std::int32_t write_data_files(image_state& image, const captured_document& docum
         return nothing_written;
     }
     const int columns = std::clamp(document.columns, 0, max_columns);
-    const std::int32_t front =
-        write_side(image, document.front, columns, front_side, names, names.front_suffix, front_file_failed);
+    const std::int32_t front = write_side(image, document.front, columns, front_side, document.generation, names,
+                                          names.front_suffix, front_file_failed);
     if (front != files_written || image.format.sides == one_side) {
         return front;
     }
-    return write_side(image, document.back, columns, back_side, names, names.back_suffix, back_file_failed);
+    return write_side(image, document.back, columns, back_side, document.generation, names, names.back_suffix,
+                      back_file_failed);
 }
 
 } // namespace tavrin::image

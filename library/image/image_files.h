@@ -44,6 +44,11 @@ struct captured_document {
     // False when the buffers hold no whole document (none scanned yet, or the
     // last scanning command failed): nothing is written then.
     bool whole = true;
+    // The capture these buffers hold, a new value for each capture: the
+    // sides' turned images are kept from pass to pass while it stays the
+    // same. 0 for buffers without one: they are copied and turned at every
+    // pass.
+    std::uint64_t generation = 0;
 };
 
 struct name_parts {

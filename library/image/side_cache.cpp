@@ -7,34 +7,8 @@
 
 namespace tavrin::image {
 
-namespace {
-
-// Makes `copy` equal to the first `size` bytes of `capture` and says whether
-// it differed. Piece by piece, each piece copied only when it differs and
-// while it is still in L1 from the comparison: an unchanged side costs one
-// reading, a new one little more than a copy.
-bool refresh_copy(std::uint8_t* copy, const std::uint8_t* capture, std::size_t size) {
-    constexpr std::size_t piece = 4096; // small enough to stay in L1 from compare to copy
-    bool changed = false;
-    for (std::size_t at = 0; at < size; at += piece) {
-        const std::size_t part = std::min(piece, size - at);
-        if (std::memcmp(copy + at, capture + at, part) != 0) {
-            std::memcpy(copy + at, capture + at, part);
-            changed = true;
-        }
-    }
-    return changed;
-}
-
-} // namespace
-
-// Brings the side's slot up to date with `capture` and makes the turned
-// images `needed`. The four passes of a document write the same captures, so
-// a slot whose copy still equals the capture's columns keeps the images
-// turned for an earlier pass; any other capture, or any change to one, is
-// copied and turned afresh.
 side_image& prepare_side(image_state& image, std::span<const std::uint8_t> capture, int columns, image::side side,
-                         turned_images needed) {
+                         std::uint64_t generation, turned_images needed) {
     const std::size_t slot = side == front_side ? front_slot : back_slot;
     side_image& s = image.sides[slot];
     image.last_slot = slot;
@@ -42,8 +16,12 @@ side_image& prepare_side(image_state& image, std::span<const std::uint8_t> captu
     // the raw file takes its bytes from the capture buffer itself.
     const std::size_t work_bytes =
         std::min({capture.size(), s.work_image.size(), static_cast<std::size_t>(columns) * column_bytes});
-    const bool changed = refresh_copy(s.work_image.data(), capture.data(), work_bytes);
-    if (changed || s.columns != columns || s.work_bytes != work_bytes) {
+    const bool same_capture = generation != 0 && s.generation == generation && s.source == capture.data() &&
+                              s.columns == columns && s.work_bytes == work_bytes;
+    if (!same_capture) {
+        std::memcpy(s.work_image.data(), capture.data(), work_bytes);
+        s.generation = generation;
+        s.source = capture.data();
         s.columns = columns;
         s.work_bytes = work_bytes;
         s.turned = false;

@@ -15,10 +15,10 @@ enum class turned_images { none, upright, whole };
 
 // Brings the side's slot up to date with `capture` and makes the turned
 // images `needed`. The four passes of a document write the same captures, so
-// a slot whose copy still equals the capture's columns keeps the images
-// turned for an earlier pass; any other capture, or any change to one, is
-// copied and turned afresh.
+// a slot that holds this capture (the same `generation`, buffer and columns)
+// keeps the images turned for an earlier pass; any other capture, or
+// generation 0, is copied and turned afresh.
 side_image& prepare_side(image_state& image, std::span<const std::uint8_t> capture, int columns, image::side side,
-                         turned_images needed);
+                         std::uint64_t generation, turned_images needed);
 
 } // namespace tavrin::image

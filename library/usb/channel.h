@@ -18,7 +18,7 @@ class channel {
 public:
     // No scanner open: every transfer fails at once and a pause waits for
     // nothing.
-    channel();
+    channel() = default;
     channel(const endpoints& open, usb_backend& backend) : open_(open), backend_(&backend) {}
 
     int send_command(std::span<const std::uint8_t> bytes, int timeout_ms) const {
@@ -39,7 +39,9 @@ public:
     void drain_input() const { usb::drain_input(open_); }
 
     // On the backend's clock, so a simulated bus covers pauses too.
-    void pause(int ms) const { backend_->pause(ms); }
+    void pause(int ms) const {
+        if (backend_ != nullptr) backend_->pause(ms);
+    }
 
     // Sends the reset command and drains what the scanner still sends. 1 when
     // the command was taken.
@@ -50,12 +52,7 @@ public:
 
 private:
     endpoints open_;
-    usb_backend* backend_; // never null
+    usb_backend* backend_ = nullptr; // null only while no scanner is open
 };
-
-// A backend with no USB stack behind it: no device object, no change watch,
-// and pauses that return at once. Stands in wherever no backend was given.
-usb_backend& null_backend();
-std::shared_ptr<usb_backend> shared_null_backend();
 
 } // namespace tavrin::usb

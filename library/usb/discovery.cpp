@@ -1,6 +1,6 @@
 #include "usb/discovery.h"
 
-#include "usb/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 namespace tavrin::usb {
 

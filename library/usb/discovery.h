@@ -27,14 +27,16 @@ enum power_state_value : std::int32_t {
 };
 
 // The scanner's link state: the device objects, the open device's channel,
-// the notice registration and the power state.
+// the notice registration and the power state. The library's load puts the
+// backend in (api chooses it, the null backend when there is none), so it is
+// never null while the link is in use.
 struct scanner_link {
-    std::shared_ptr<usb_backend> backend = shared_null_backend(); // never null
-    std::unique_ptr<device_object> primary_device;                // primary interface class
-    std::unique_ptr<device_object> fallback_device;               // only when the primary found none
-    device_object* scanner_device = nullptr;                      // the one searched last
-    notice_registration registration;                             // alive while device objects are
-    channel open_channel;                                         // the open scanner's endpoints
+    std::shared_ptr<usb_backend> backend;
+    std::unique_ptr<device_object> primary_device;  // primary interface class
+    std::unique_ptr<device_object> fallback_device; // only when the primary found none
+    device_object* scanner_device = nullptr;        // the one searched last
+    notice_registration registration;               // alive while device objects are
+    channel open_channel;                           // the open scanner's endpoints
     // Init_Scanner's notice target, used again by Get_Scanner_Power_State.
     const Tavrin_Device_Notify* notify_target = nullptr;
     std::int32_t power_state = power_unknown;

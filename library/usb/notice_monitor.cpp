@@ -1,6 +1,6 @@
 #include "usb/notice_monitor.h"
 
-#include "usb/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 #include <algorithm>
 #include <chrono>

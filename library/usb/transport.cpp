@@ -1,6 +1,6 @@
 #include "usb/transport.h"
 
-#include "usb/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "usb/frame.h"
 
 #include <algorithm>

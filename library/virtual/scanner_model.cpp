@@ -239,6 +239,23 @@ fault_request scanner_model::upload_fault(const document_ref& d) const {
     return {};
 }
 
+scanner_model::shared_bytes scanner_model::columns_of(const picture& p, bool back, int bytes_per_column, int columns) {
+    auto same = [&](const kept_columns& k) {
+        return k.source.shares_with(p.bits) && k.width == p.width && k.height == p.height && k.back == back &&
+               k.bytes_per_column == bytes_per_column && k.columns == columns;
+    };
+    if (auto it = std::ranges::find_if(kept_, same); it != kept_.end()) {
+        if (it != kept_.begin()) std::rotate(kept_.begin(), it, it + 1);
+        return kept_.front().bytes;
+    }
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(scanner_columns(p, back, bytes_per_column, columns));
+    // A picture without shared bytes has nothing to be known by again.
+    if (p.bits.empty()) return bytes;
+    kept_.push_front({p.bits, p.width, p.height, back, bytes_per_column, columns, bytes});
+    if (kept_.size() > kept_column_sides) kept_.pop_back();
+    return bytes;
+}
+
 void scanner_model::upload(const scanner_command& request) {
     const bool front = request.side == upload_side::front;
     const int bytes_per_column = request.column_bytes;
@@ -246,11 +263,12 @@ void scanner_model::upload(const scanner_command& request) {
     const auto total = static_cast<std::size_t>(bytes_per_column) * columns;
     if (!scanned_ || total == 0 || total > max_upload_bytes || withheld(scanned_)) return;
     const picture& p = front ? scanned_->front : scanned_->back;
-    std::vector<std::uint8_t> data = scanner_columns(p, !front, bytes_per_column, columns);
+    shared_bytes data = columns_of(p, !front, bytes_per_column, columns);
+    std::size_t length = data->size();
     const fault_request fault = upload_fault(scanned_);
     std::size_t unplug_at = SIZE_MAX;
     if (fault.kind == device_fault::upload_stops) {
-        data.resize(std::min(data.size(), fault.after_bytes));
+        length = std::min(length, fault.after_bytes);
     } else if (fault.kind == device_fault::unplug_during_upload && front) {
         if (fault.after_bytes == 0) {
             gone_ = true;
@@ -259,13 +277,18 @@ void scanner_model::upload(const scanner_command& request) {
         unplug_at = fault.after_bytes;
     }
     const std::uint8_t address = product_ == product_with_image_endpoint ? image_address : response_address;
-    queue(address, std::move(data), true);
+    queue(address, std::move(data), length, true);
     if (!queues_[address].empty() && queues_[address].back().image) queues_[address].back().unplug_at = unplug_at;
 }
 
-void scanner_model::queue(std::uint8_t address, std::vector<std::uint8_t> bytes, bool image) {
-    if (bytes.empty() || scanner_fault_.kind == device_fault::no_answer) return;
-    queues_[address].push_back(answer{std::move(bytes), 0, image});
+void scanner_model::queue(std::uint8_t address, std::vector<std::uint8_t> bytes) {
+    const std::size_t length = bytes.size();
+    queue(address, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), length, false);
+}
+
+void scanner_model::queue(std::uint8_t address, shared_bytes bytes, std::size_t length, bool image) {
+    if (length == 0 || scanner_fault_.kind == device_fault::no_answer) return;
+    queues_[address].push_back(answer{std::move(bytes), length, 0, image});
 }
 
 void scanner_model::queue_framed(std::vector<std::uint8_t> payload) {
@@ -326,12 +349,12 @@ std::optional<std::size_t> scanner_model::send(std::uint8_t address, std::span<s
     auto it = queues_.find(address);
     if (it == queues_.end() || it->second.empty()) return std::nullopt;
     answer& front = it->second.front();
-    std::size_t n = std::min(out.size(), front.bytes.size() - front.taken);
+    std::size_t n = std::min(out.size(), front.length - front.taken);
     if (front.unplug_at != SIZE_MAX) n = std::min(n, front.unplug_at - std::min(front.unplug_at, front.taken));
-    std::copy_n(front.bytes.begin() + static_cast<std::ptrdiff_t>(front.taken), n, out.begin());
+    std::copy_n(front.bytes->begin() + static_cast<std::ptrdiff_t>(front.taken), n, out.begin());
     front.taken += n;
     if (front.taken >= front.unplug_at) gone_ = true;
-    if (front.taken == front.bytes.size()) it->second.pop_front();
+    if (front.taken == front.length) it->second.pop_front();
     return n;
 }
 
@@ -359,7 +382,7 @@ std::size_t scanner_model::pending_bytes(std::uint8_t address) const {
     auto it = queues_.find(address);
     if (it == queues_.end()) return 0;
     std::size_t total = 0;
-    for (const auto& a : it->second) total += a.bytes.size() - a.taken;
+    for (const auto& a : it->second) total += a.length - a.taken;
     return total;
 }
 

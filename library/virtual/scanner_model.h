@@ -77,6 +77,11 @@ inline constexpr std::size_t max_upload_bytes = 1u << 22;
 // Printed texts the model keeps, the latest ones: a long run of prints must
 // not grow without end.
 inline constexpr std::size_t max_printed_texts = 1000;
+// Sides whose column bytes the model keeps ready, the ones uploaded last: a
+// feeder going round a few documents (the demo cheque's two sides, two
+// documents taken in turn) uploads each from its kept bytes, and a long list
+// of different pictures holds at most this many extra copies.
+inline constexpr std::size_t kept_column_sides = 8;
 
 // One side of a picture as the scanner sends it: `columns` columns of
 // `bytes_per_column` bytes; byte j of column x holds sensor pixels 8j..8j+7,
@@ -120,8 +125,10 @@ public:
     void feed(document d);
 
 private:
+    using shared_bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
     struct answer {
-        std::vector<std::uint8_t> bytes;
+        shared_bytes bytes;     // shared with the kept column bytes for an upload
+        std::size_t length = 0; // of bytes, the ones sent
         std::size_t taken = 0;
         bool image = false; // part of an image upload
         // The scanner is unplugged once this many bytes are taken.
@@ -134,7 +141,11 @@ private:
     // Drops queued answers, the document under way and the fault conditions.
     void drop_pending();
     void upload(const scanner_command& request);
-    void queue(std::uint8_t address, std::vector<std::uint8_t> bytes, bool image = false);
+    void queue(std::uint8_t address, std::vector<std::uint8_t> bytes);
+    void queue(std::uint8_t address, shared_bytes bytes, std::size_t length, bool image);
+    // The side's bytes as the scanner sends them, made at its first upload
+    // and kept for the next ones.
+    shared_bytes columns_of(const picture& p, bool back, int bytes_per_column, int columns);
     void queue_framed(std::vector<std::uint8_t> payload);
     void queue_micr_answer(const document_ref& d, std::uint8_t code);
     void queue_scan_answer(const document_ref& d);
@@ -160,6 +171,15 @@ private:
 
     std::map<std::uint8_t, std::deque<answer>> queues_;
     std::deque<std::string> printed_;
+
+    struct kept_columns {
+        picture_bits source; // holds the picture, so its bytes stay the same
+        int width = 0, height = 0;
+        bool back = false;
+        int bytes_per_column = 0, columns = 0;
+        shared_bytes bytes;
+    };
+    std::deque<kept_columns> kept_; // the latest first
 
     fault_request scanner_fault_; // in force from the start
     bool empty_packets_ = false;  // a document's zero_length_packets

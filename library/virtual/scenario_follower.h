@@ -10,8 +10,9 @@
 namespace tavrin::virt {
 
 // "attached" is read again at every enumeration and polled by change
-// watches, and each transfer to the scanner looks whether the file changed,
-// so that setting it false unplugs the scanner at once. After an unplug
+// watches, and each command sent to the scanner (an OUT transfer) looks
+// whether the file changed, so that setting it false unplugs the scanner
+// before its next command; the reads of an answer look at nothing. After an unplug
 // fault the scanner stays away until "attached" is seen false and then true
 // again. Plugging in again is a power-up: nothing is left pending.
 class scenario_follower final : public device_source {

@@ -333,9 +333,10 @@ transfer_result virtual_bus::move(const std::shared_ptr<plugged_device>& dev, st
     if (fault.kind == fault_kind::vanish || condition == endpoint_condition::gone) {
         std::lock_guard lock(mutex_);
         unplug_locked(dev);
-    } else if (dev->present) {
-        // A source that follows a file lets an edit take effect at once for
-        // the open device.
+    } else if (dev->present && !in) {
+        // A source that follows a file lets an edit take effect for the open
+        // device from the next command on: every exchange begins with an OUT
+        // transfer, and the reads of its answer look at nothing.
         std::lock_guard lock(mutex_);
         bool changed = false;
         for (const auto& s : sources_) changed = s->before_transfer(*dev) || changed;

@@ -63,8 +63,8 @@ public:
     virtual bool refresh() = 0;
     // Appends the devices shown now under `cls`, in order.
     virtual void add_devices(usb::interface_class cls, std::vector<std::shared_ptr<plugged_device>>& out) const = 0;
-    // Before each transfer to a present `dev`, whichever source it is from.
-    // True when the source's devices changed.
+    // Before each OUT transfer (a command) to a present `dev`, whichever
+    // source it is from. True when the source's devices changed.
     virtual bool before_transfer(const plugged_device& /*dev*/) { return false; }
     // `dev` (already marked absent) was unplugged by a fault; a source that
     // shows it drops it.

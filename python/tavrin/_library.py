@@ -1,8 +1,9 @@
 """The C libraries underneath, loaded on first use.
 
-Loading is deferred because libtavrin_dll chooses between real and virtual
-scanners from TAVRIN_VIRTUAL_SCANNER when it is loaded: a script must be able
-to set that (or call tavrin.virtual()) after importing the package.
+libtavrin_dll chooses between real and virtual scanners from
+TAVRIN_VIRTUAL_SCANNER at its first search for a scanner (Init_Scanner or
+Get_Scanner_Power_State), so tavrin.virtual() works until then; this module
+notes when that search has been made.
 """
 
 from __future__ import annotations
@@ -93,6 +94,7 @@ assert ctypes.sizeof(ScanFormat) == 8
 
 _lock = threading.Lock()
 _dll: ctypes.CDLL | None = None
+_scanner_sought = False
 _optional: dict[str, ctypes.CDLL | None] = {}
 
 
@@ -129,6 +131,20 @@ def _declare_dll(lib: ctypes.CDLL) -> None:
 def loaded() -> bool:
     """True once libtavrin_dll is in the process."""
     return _dll is not None
+
+
+def seek_scanner() -> ctypes.CDLL:
+    """libtavrin_dll, for a call that looks for a scanner: from then on the
+    library has taken TAVRIN_VIRTUAL_SCANNER."""
+    global _scanner_sought
+    lib = dll()
+    _scanner_sought = True
+    return lib
+
+
+def scanner_sought() -> bool:
+    """True once a call that looks for a scanner has been made."""
+    return _scanner_sought
 
 
 def dll() -> ctypes.CDLL:

@@ -199,7 +199,7 @@ class Scanner:
     def open(self) -> None:
         """Open the first supported scanner; NoScannerError when there is none."""
         global _registration
-        lib = _library.dll()
+        lib = _library.seek_scanner()
         with self._lock:
             record = None
             if self._on_notice is not None:
@@ -255,7 +255,7 @@ class Scanner:
 
     def power_state(self) -> int:
         """Get_Scanner_Power_State: 0 no change, 1 came online, 2 went offline."""
-        return int(_library.dll().Get_Scanner_Power_State())
+        return int(_library.seek_scanner().Get_Scanner_Power_State())
 
     def info(self) -> dict[str, str | None]:
         """The information texts by name (as tavrin-scan's ``info``); None where unanswered."""

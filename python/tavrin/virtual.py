@@ -16,8 +16,9 @@ def virtual(scenario: str | os.PathLike[str] = "builtin") -> None:
 
     ``scenario`` is "builtin" (the demo cheque, endlessly) or the path of a
     scenario file (see the project's README, "The virtual scanner"). It sets
-    TAVRIN_VIRTUAL_SCANNER, which the library reads when it is loaded, so it
-    must come before the first scanner call; afterwards it raises Error.
+    TAVRIN_VIRTUAL_SCANNER, which the library reads once, at its first search
+    for a scanner (opening a Scanner), so it must come before that; afterwards
+    it raises Error. Other calls (tavrin.parse_micr) may come first.
     """
     value = str(scenario)
     if value != "builtin":
@@ -25,8 +26,8 @@ def virtual(scenario: str | os.PathLike[str] = "builtin") -> None:
         if not path.is_file():
             raise Error(f"{path}: no such scenario file")
         value = str(path.resolve())
-    if _library.loaded():
+    if _library.scanner_sought():
         if os.environ.get(VARIABLE) == value:
             return
-        raise Error("the library is already loaded: call tavrin.virtual() before the first scanner call")
+        raise Error("a scanner was already looked for: call tavrin.virtual() before the first Scanner is opened")
     os.environ[VARIABLE] = value

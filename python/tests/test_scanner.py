@@ -92,10 +92,21 @@ def test_refusals_are_exceptions_of_the_family(run_python):
         try:
             tavrin.virtual("builtin")
         except tavrin.Error as e:
-            assert "already loaded" in str(e)
+            assert "already looked for" in str(e)
         else:
-            raise AssertionError("the virtual scanner changed after the library was loaded")
+            raise AssertionError("the virtual scanner changed after the library looked for one")
     """, {"attached": False, "time": "simulated", "documents": []})
+
+
+def test_virtual_after_the_library_is_loaded_until_a_scanner_is_opened(run_python):
+    out = run_python("""
+        import tavrin
+        assert tavrin.parse_micr("C011000015C 4400123D 0042").routing == "011000015"  # loads the library
+        tavrin.virtual("builtin")
+        with tavrin.Scanner() as scanner:
+            print(scanner.info()["model"])
+    """)
+    assert out.split() == ["TAVRIN-V"]
 
 
 def test_write_refuses_bad_names_formats_and_unwritable_folders(run_python):

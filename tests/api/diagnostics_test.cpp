@@ -4,7 +4,7 @@
 
 #include "api/library_state.h"
 #include "tavrin_dll.h"
-#include "usb/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "virtual/scanner_model.h"
 #include "virtual/virtual_bus.h"
 

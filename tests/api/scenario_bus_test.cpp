@@ -45,7 +45,7 @@ protected:
 // so that the two opens' drains take no real time.
 TEST_F(ScenarioBus, BuiltinScannerIsOnlineAfterLoad) {
     use("builtin");
-    auto* bus = dynamic_cast<virt::virtual_bus*>(api::state().link.backend.get());
+    auto* bus = dynamic_cast<virt::virtual_bus*>(api::scanner_link().backend.get());
     ASSERT_NE(bus, nullptr);
     EXPECT_FALSE(bus->simulated());
     auto device = bus->create(usb::interface_class::primary);
@@ -57,6 +57,21 @@ TEST_F(ScenarioBus, BuiltinScannerIsOnlineAfterLoad) {
     api::install_backend(api::virtual_backend("builtin", /*force_simulated_time=*/true));
     EXPECT_EQ(Get_Scanner_Power_State(), 1);
     EXPECT_EQ(Get_Scanner_Power_State(), 0);
+}
+
+// The variable is taken at the first search for a scanner, not at load: a
+// program that sets it after the library is loaded (in main) gets its
+// virtual scanner, and a change after that search is not seen.
+TEST_F(ScenarioBus, VariableIsTakenAtTheFirstSearchNotAtLoad) {
+    write(R"({"attached": true, "time": "simulated"})");
+    ::unsetenv("TAVRIN_VIRTUAL_SCANNER");
+    api::reload();
+    ::setenv("TAVRIN_VIRTUAL_SCANNER", file.c_str(), 1);
+    ASSERT_EQ(Init_Scanner(nullptr), 1);
+    ::setenv("TAVRIN_VIRTUAL_SCANNER", (dir / "no-such-file.json").c_str(), 1);
+    EXPECT_NE(Get_Scanner_Power_State(), 2) << "the same scanner, still online";
+    EXPECT_EQ(Get_Scanner_Power_State(), 0);
+    EXPECT_EQ(Init_Scanner(nullptr), 1);
 }
 
 TEST_F(ScenarioBus, UnreadableOrMalformedScenariosShowNoScanner) {
@@ -80,7 +95,7 @@ TEST_F(ScenarioBus, OpenErrorShowsAScannerThatCannotBeOpened) {
         use(file.string());
         EXPECT_EQ(Init_Scanner(nullptr), 0) << error;
         EXPECT_EQ(Get_Scanner_Power_State(), 2) << error;
-        auto device = api::state().link.backend->create(usb::interface_class::primary);
+        auto device = api::scanner_link().backend->create(usb::interface_class::primary);
         ASSERT_EQ(device->device_count(), 1) << error;
         EXPECT_FALSE(device->open(0)) << error;
         EXPECT_NE(device->last_open_failure().problem, usb::open_problem::none) << error;

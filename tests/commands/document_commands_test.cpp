@@ -316,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // b * C below 64: both requests go out, no piece is read, and the buffers
-// keep nothing of the document before.
+// keep nothing of the document before; the capture generation moves on, so
+// the image writers keep nothing of it either.
 TEST_F(DocumentCommands, ImageBelowOnePieceReadsNothingAndClearsTheBuffers) {
     start(scenario_with({noise_document(500, 1), noise_document(500, 2)}));
     auto r = sentinel_results();
@@ -325,7 +326,9 @@ TEST_F(DocumentCommands, ImageBelowOnePieceReadsNothingAndClearsTheBuffers) {
         bus->clear_transfers();
         replace_answer_after(scan_code, scan_answer_bytes(a, c));
         r = sentinel_results();
+        const std::uint64_t generation = commands().capture_generation;
         ASSERT_EQ(Scanner_Cmd(TAVRIN_CMD_SCAN, 0, &r), 1);
+        EXPECT_NE(commands().capture_generation, generation);
         EXPECT_EQ(sent(), (std::vector<bytes>{framed(scan_code), testing::upload_request(0x31, a / 8, 2520, c),
                                               testing::upload_request(0x32, a / 8, 2520, c)}));
         for (auto& t : bus->transfers()) EXPECT_NE(t.address, virt::image_address);

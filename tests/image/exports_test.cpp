@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <tiffio.h>
+#include <tuple>
 #include <vector>
 
 namespace tavrin::image {
@@ -147,14 +148,22 @@ virt::picture with_margin(int width, int margin_rows, unsigned seed) {
     return p;
 }
 
-// A document scanned by the virtual scanner, then raw, BMP, TIFF and TIFF
-// G4 for both sides, as the test program does: the TIFF files equal the
+// Documents scanned by the virtual scanner, each then raw, BMP, TIFF and
+// TIFF G4 for both sides, as the test program does: the TIFF files equal the
 // scenario's pictures below the margin, the previews follow the reduction.
-TEST_F(ImageExports, ScannedDocumentThroughTheFourPasses) {
+// Cheques that differ by one pixel of each side come in turn, so nothing
+// the writers kept of one document may show in the next one's files.
+TEST_F(ImageExports, ScannedDocumentsThroughTheFourPasses) {
     virt::document odd_width = virt::demo_cheque();
     odd_width.front = with_margin(1237, 40, 1);
     odd_width.back = with_margin(1237, 12, 2);
-    const virt::scenario s = virt::testing::scenario_with({virt::demo_cheque(), odd_width});
+    virt::document one_pixel = virt::demo_cheque();
+    for (auto [p, row, column] : {std::tuple{&one_pixel.front, 500, 600}, std::tuple{&one_pixel.back, 700, 100}}) {
+        p->bits[static_cast<std::size_t>(row) * p->row_bytes() + column / 8] ^=
+            static_cast<std::uint8_t>(0x80 >> (column % 8));
+    }
+    const virt::scenario s = virt::testing::scenario_with(
+        {virt::demo_cheque(), odd_width, virt::demo_cheque(), one_pixel, virt::demo_cheque()});
     tavrin::testing::install_scanner(std::make_shared<virt::scanner_model>(s));
     ASSERT_EQ(Init_Scanner(nullptr), 1);
 

@@ -33,12 +33,15 @@ struct document_fixture {
     bytes front = testing::random_capture(21);
     bytes back = testing::random_capture(22);
     int columns = 1232;
+    // As a capture step counts them; 0: every pass copies and turns afresh.
+    std::uint64_t generation = 0;
     testing::temp_folder folder;
     std::string folder_name = folder.prefix();
 
     std::int32_t write(std::int32_t type, std::int32_t sides, const char* number = "000001") {
         image->format = {type, sides};
-        return write_data_files(*image, {front, back, columns}, {folder_name.c_str(), "W", number, "A", "B"});
+        return write_data_files(*image, {front, back, columns, true, generation},
+                                {folder_name.c_str(), "W", number, "A", "B"});
     }
     fs::path file(const std::string& name) const { return folder.file(name); }
     std::size_t file_count() const {
@@ -514,12 +517,14 @@ TEST(BmpFiles, PreviewWithoutPixelsIsRefused) {
 }
 
 // The writers keep a side's turned images from one pass to the next while its
-// capture is unchanged. Every step below goes through one state and must give
-// the files a fresh state gives for the same buffers: a changed pixel (first
-// or last column), a changed column count, or front and back trading places
-// is seen, and nothing of the earlier document leaks into the files.
+// capture is the same. Every step below is a new capture (a new generation)
+// through one state and must give the files a fresh state gives for the same
+// buffers: a changed pixel (first or last column), a changed column count,
+// or front and back trading places is seen, and nothing of the earlier
+// document leaks into the files.
 TEST(WriteDataFiles, KeptTurnsFollowEveryChangeOfTheCapture) {
     document_fixture shared;
+    shared.generation = 1;
     shared.columns = 1237; // the last group is partial: the TIFF picture is turned on its own
     const auto flip = [](bytes& side, int column, int sensor) {
         side[static_cast<std::size_t>(column) * column_bytes + static_cast<std::size_t>(sensor / 8)] ^=
@@ -543,14 +548,17 @@ TEST(WriteDataFiles, KeptTurnsFollowEveryChangeOfTheCapture) {
     };
     same_as_fresh("first document");
     flip(shared.front, shared.columns - 1, 500);
+    ++shared.generation;
     same_as_fresh("a pixel of the front's last column");
     flip(shared.back, 0, 300);
+    ++shared.generation;
     same_as_fresh("a pixel of the back's first column");
     shared.columns = 1229;
-    same_as_fresh("fewer columns over the same buffers");
+    same_as_fresh("fewer columns over the same buffers, one generation");
     std::swap(shared.front, shared.back);
-    same_as_fresh("front and back traded");
+    same_as_fresh("front and back traded buffers, one generation");
     shared.front = testing::random_capture(99);
+    ++shared.generation;
     same_as_fresh("a new front");
 }
 

@@ -11,7 +11,7 @@
 
 #include "api/library_state.h"
 #include "tavrin_dll.h"
-#include "usb/libusb_backend.h"
+#include "backends/libusb_backend.h"
 #include "virtual/scanner_model.h"
 #include "virtual/scenario.h"
 

@@ -4,9 +4,9 @@
 #include "emulated_usb.h"
 
 #include "usb/device_access.h"
-#include "usb/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "usb/frame.h"
-#include "usb/libusb_backend.h"
+#include "backends/libusb_backend.h"
 #include "virtual/scanner_model.h"
 #include "virtual/scenario.h"
 

@@ -64,7 +64,43 @@ done
 dpkg -x "$(deb libtavrin-dll-dev)" "$extract"
 grep -qx 'prefix=/usr' "$extract/usr/$libdir/pkgconfig/tavrin_dll.pc" || fail "tavrin_dll.pc does not name /usr"
 
-for package in libtavrin-dll1 tavrin-tools libtavrin-dll-dev; do
+# The cash letter library: its own runtime package named after its SONAME,
+# needing no scanner library; its development package; the tools use it.
+dpkg -x "$(deb libtavrin-x9-1)" "$extract"
+x9_library=$(find "$extract/usr/$libdir" -name 'libtavrin_x9.so.*.*' -type f | head -1)
+[[ -n $x9_library ]] || fail "no libtavrin_x9.so in libtavrin-x9-1"
+x9_soname=$(readelf -d "$x9_library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[[ $x9_soname == libtavrin_x9.so.1 ]] || fail "libtavrin_x9's SONAME is '$x9_soname'"
+has_file libtavrin-x9-1 "./usr/$libdir/$x9_soname -> $(basename "$x9_library")"
+depends_on libtavrin-x9-1 libc6
+if depends libtavrin-x9-1 | grep -q libtavrin-dll; then fail "libtavrin-x9-1 depends on the scanner library"; fi
+dpkg-deb -I "$(deb libtavrin-x9-1)" shlibs | grep -qx "libtavrin_x9 1 libtavrin-x9-1 (>= $version)" ||
+  fail "libtavrin-x9-1's shlibs file: $(dpkg-deb -I "$(deb libtavrin-x9-1)" shlibs)"
+depends_on libtavrin-x9-dev "libtavrin-x9-1 (= $version)"
+for file in ./usr/include/tavrin_x9.h "./usr/$libdir/libtavrin_x9.so -> $x9_soname" \
+  "./usr/$libdir/pkgconfig/tavrin_x9.pc" "./usr/$libdir/cmake/tavrin_x9/tavrin_x9Config.cmake" \
+  ./usr/share/man/man3/tavrin_x9.3.gz; do
+  has_file libtavrin-x9-dev "$file"
+done
+if [[ " ${programs[*]} " == *" tavrin-scan "* ]]; then depends_on tavrin-tools "libtavrin-x9-1 (= $version)"; fi
+
+# The item checks library: its own SONAME and package, and its development files.
+dpkg -x "$(deb libtavrin-checks1)" "$extract"
+checks=$(ls "$extract/usr/$libdir/"libtavrin_checks.so.*.*)
+checks_soname=$(readelf -d "$checks" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[[ $checks_soname == libtavrin_checks.so.1 ]] || fail "libtavrin_checks SONAME '$checks_soname'"
+has_file libtavrin-checks1 "./usr/$libdir/$checks_soname -> $(basename "$checks")"
+depends_on libtavrin-checks1 libtiff6
+readelf -d "$checks" | grep -q 'libtavrin_dll' && fail "libtavrin_checks links libtavrin_dll"
+depends_on libtavrin-checks-dev "libtavrin-checks1 (= $version)"
+for file in ./usr/include/tavrin_checks.h "./usr/$libdir/libtavrin_checks.so -> $checks_soname" \
+  "./usr/$libdir/pkgconfig/tavrin_checks.pc" ./usr/share/man/man3/tavrin_checks.3.gz; do
+  has_file libtavrin-checks-dev "$file"
+done
+
+if [[ " ${programs[*]} " == *" tavrin-scan "* ]]; then depends_on tavrin-tools "libtavrin-checks1 (= $version)"; fi
+
+for package in libtavrin-dll1 tavrin-tools libtavrin-dll-dev libtavrin-x9-1 libtavrin-x9-dev libtavrin-checks1 libtavrin-checks-dev; do
   outside=$(contents $package | grep -v '^\./usr/' | grep -vx '\./' || true)
   [[ -z $outside ]] || fail "$package installs outside /usr: $outside"
   [[ $(contents $package | grep -c '^\./usr/local/') == 0 ]] || fail "$package installs into /usr/local"

@@ -32,10 +32,18 @@ help=$("$program" --help)
 check_options "$program --help" "$help"
 commands=$(awk '/^Subcommands:$/ { listing = 1; next } /^[^ ]/ { listing = 0 } listing && /^  [a-z]/ { print $1 }' <<<"$help")
 [[ -n $commands ]] || fail "$program --help lists no subcommands"
+subcommands() { awk '/^Subcommands:$/ { listing = 1; next } /^[^ ]/ { listing = 0 } listing && /^  [a-z]/ { print $1 }'; }
 for command in $commands; do
   grep -qxF ".SS \"$command\"" <<<"$raw" || fail "the man page has no section for '$command'"
-  check_options "$program $command --help" "$("$program" "$command" --help)"
+  command_help=$("$program" "$command" --help)
+  check_options "$program $command --help" "$command_help"
   echo "ok: $command"
+  # Subcommands of a subcommand (x9 write, ...): a section each.
+  for sub in $(subcommands <<<"$command_help"); do
+    grep -qxF ".SS \"$command $sub\"" <<<"$raw" || fail "the man page has no section for '$command $sub'"
+    check_options "$program $command $sub --help" "$("$program" "$command" "$sub" --help)"
+    echo "ok: $command $sub"
+  done
 done
 
 statuses=$(awk '/^Exit status:$/ { listing = 1; next } /^[^ ]/ { listing = 0 } listing && /^  [0-9]+ / { print $1 }' <<<"$help")

@@ -2,7 +2,7 @@
 // the endpoint rules of both products, the power-state table and notices.
 #include "fixture.h"
 
-#include "usb/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 #include <atomic>
 #include <chrono>

@@ -288,6 +288,39 @@ TEST(ScannerModelUpload, SidesDecodeToThePictures) {
     }
 }
 
+// The model keeps the column bytes of the sides it uploaded last: a picture
+// fed again (the same copy), one that differs by one pixel, one with the
+// same bytes cut short by a fault, and one fed again after more other sides
+// than are kept each upload exactly their own picture.
+TEST(ScannerModelUpload, KeptColumnsFollowEachPicture) {
+    const int width = 200;
+    document a = make_document(width, "C1C", 40);
+    document one_pixel = a;
+    one_pixel.front.bits[static_cast<std::size_t>(300) * static_cast<std::size_t>(a.front.row_bytes()) + 3] ^= 0x10;
+    document cut = a;
+    cut.fault = {device_fault::upload_stops, 5000};
+    std::vector<document> feeder{a, one_pixel, a, cut, a};
+    for (std::uint32_t k = 0; k <= kept_column_sides; ++k) feeder.push_back(make_document(width, "", 100 + 2 * k));
+    feeder.push_back(a);
+    const std::vector<document> fed = feeder;
+    scanner_model m(feeding(std::move(feeder)));
+    for (std::size_t n = 0; n < fed.size(); ++n) {
+        send(m, scan);
+        drain(m, response_address);
+        for (std::uint8_t side : {std::uint8_t{'1'}, std::uint8_t{'2'}}) {
+            send(m, upload_request(side, 104, 2520, width));
+            const bytes image = drain(m, image_address);
+            if (fed[n].fault.kind == device_fault::upload_stops) {
+                EXPECT_EQ(image.size(), 5000u) << "document " << n;
+                continue;
+            }
+            ASSERT_EQ(image.size(), 104u * width) << "document " << n;
+            EXPECT_EQ(testing::decode_side(image, 104, width, side == '2'), side == '1' ? fed[n].front : fed[n].back)
+                << "document " << n << " side " << side;
+        }
+    }
+}
+
 // An upload the host stops reading (it never asks for b * C mod 64 bytes)
 // must not leak into the next answer on the shared 0x81 endpoint.
 TEST(ScannerModelUpload, UnreadTailIsDroppedByTheNextCommand) {

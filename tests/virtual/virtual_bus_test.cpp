@@ -118,8 +118,9 @@ private:
 };
 
 // An added source's devices follow the fixed lists; its changes reach a
-// change watch; an unplug fault on its device tells it, and the device
-// stops showing.
+// change watch; it is asked before each command (OUT transfer) to its
+// device; an unplug fault on its device tells it, and the device stops
+// showing.
 TEST(VirtualBusSources, AddedSourceShowsItsDevicesAfterTheFixedLists) {
     virtual_bus bus(/*simulated_time=*/true);
     virtual_device fixed = echo_device();
@@ -146,6 +147,11 @@ TEST(VirtualBusSources, AddedSourceShowsItsDevicesAfterTheFixedLists) {
     ASSERT_TRUE(object->open(1));
     bytes b{7};
     EXPECT_EQ(object->endpoints()[1]->transfer(b, 100).outcome, usb::transfer_outcome::completed);
+    EXPECT_EQ(source->looks, 1);
+    // The answer's reads look at nothing: a source is asked once per command.
+    bytes answer(1);
+    EXPECT_EQ(object->endpoints()[2]->transfer(answer, 100).outcome, usb::transfer_outcome::completed);
+    EXPECT_EQ(answer, b);
     EXPECT_EQ(source->looks, 1);
     bus.set_fault_hook([](const transfer_record&, std::size_t) { return transfer_fault{fault_kind::vanish, 0, {}}; });
     EXPECT_EQ(object->endpoints()[1]->transfer(b, 100).outcome, usb::transfer_outcome::failed);

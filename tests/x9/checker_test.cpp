@@ -146,6 +146,20 @@ TEST(X9Checker, ReportsEachSingleFaultAtItsRecord) {
              r.insert(r.begin() + 11, letter.begin(), letter.end());
          },
          12, "f10", "used twice"},
+        {"summary in a return letter",
+         [](records& r) {
+             put(r, 2, 3, "03");
+             put(r, 3, 3, "03");
+             r.insert(r.begin() + 10, "85" + std::string(78, ' '));
+         },
+         11, "", "collection type 03"},
+        {"two addenda B",
+         [](records& r) {
+             const std::string b = "270" + std::string(15, ' ') + "0000" + std::string(24, ' ');
+             r.insert(r.begin() + 5, {b, b});
+             put(r, 4, 77, "03");
+         },
+         7, "", "a second addendum B"},
         {"54 quality passed with a condition",
          [](records& r) {
              r.insert(r.begin() + 7,

@@ -312,6 +312,25 @@ TEST(X9Writer, ProfileDefaultsMakeAValidFile) {
     EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(bytes.data()) + 4, 5), "\xF0\xF1\xF3\xF5\xE3");
 }
 
+// A DSTU X9.37-2003 file leaves the later credit total indicators blank
+// and still checks clean.
+TEST(X9Writer, Dstu2003LevelLeavesCreditTotalsBlank) {
+    temp_folder dir;
+    std::string profile = worked_profile();
+    profile.insert(1, "\"standard_level\": \"03\", ");
+    auto w = open_writer(profile);
+    owned_item item;
+    ASSERT_EQ(add_item(w.get(), item, nullptr, 0), TAVRIN_X9_OK);
+    const auto bytes = written(w.get(), dir);
+    const auto records = unframe(bytes);
+    ASSERT_EQ(records.size(), 12u);
+    EXPECT_EQ(records[0].substr(2, 2), "03");
+    EXPECT_EQ(records[9][55], ' ');
+    EXPECT_EQ(records[10][65], ' ');
+    EXPECT_EQ(records[11][64], ' ');
+    EXPECT_EQ(summary_of(check(bytes).get()).errors, 0u);
+}
+
 // A write that cannot finish leaves what stood at the path and no
 // temporary file; no items, nothing is written.
 TEST(X9Writer, FailedWriteLeavesNothingBehind) {

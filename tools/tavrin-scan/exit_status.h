@@ -8,9 +8,7 @@
 namespace tavrin_scan {
 
 // Part of the tool's interface: scripts test these, so the numbers never
-// move. What each means is said once, in exit_meanings(). 8 is kept for a
-// fault in an X9 file and 9 for a failed item check, given with the
-// subcommands that report them.
+// move. What each means is said once, in exit_meanings().
 enum class exit_status : int {
     ok = 0,
     internal = 1,
@@ -20,6 +18,8 @@ enum class exit_status : int {
     file = 5,
     misread = 6,
     feeder_empty = 7,
+    x9_fault = 8,
+    checks_failed = 9,
     interrupted = 130
 };
 

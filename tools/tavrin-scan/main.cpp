@@ -23,21 +23,11 @@ namespace {
 constexpr const char* virtual_variable = "TAVRIN_VIRTUAL_SCANNER";
 constexpr const char* builtin = "builtin";
 
-// The library picks its scanner from TAVRIN_VIRTUAL_SCANNER once, when it is
-// loaded, which for a program linked against it is before main(). So when
-// --virtual asks for another scanner than the loaded library has, the program
-// sets the variable and runs itself again from the start: the new image loads
-// the library afresh and sees the variable. It happens at most once, since
-// the second run finds the variable already as asked.
-void use_virtual_scanner(const std::string& choice, char** argv) {
-    const char* now = std::getenv(virtual_variable);
-    if (now != nullptr && choice == now) return;
+// The library takes TAVRIN_VIRTUAL_SCANNER when it first looks for a
+// scanner, so setting it before any subcommand runs is enough.
+void use_virtual_scanner(const std::string& choice) {
     if (::setenv(virtual_variable, choice.c_str(), 1) != 0)
         throw tool_error(exit_status::internal, std::string("cannot set ") + virtual_variable);
-    ::execv("/proc/self/exe", argv);
-    ::execvp(argv[0], argv); // without /proc: the name it was started by
-    throw tool_error(exit_status::internal,
-                     std::string("cannot run itself again with the virtual scanner: ") + std::strerror(errno));
 }
 
 std::string check_virtual_choice(const std::string& value) {
@@ -118,7 +108,7 @@ int run(int argc, char** argv, report& out) {
     }
 
     out = report(g.json ? report::style::json : g.quiet ? report::style::quiet : report::style::people);
-    if (g.virtual_option->count() > 0) use_virtual_scanner(g.virtual_choice.empty() ? builtin : g.virtual_choice, argv);
+    if (g.virtual_option->count() > 0) use_virtual_scanner(g.virtual_choice.empty() ? builtin : g.virtual_choice);
     interrupts::watch();
     for (const auto& s : subcommands) {
         if (!s.command->parsed()) continue;

@@ -35,6 +35,8 @@ subcommand add_print(CLI::App& app);
 subcommand add_reset(CLI::App& app);
 subcommand add_parse_micr(CLI::App& app);
 subcommand add_watch(CLI::App& app);
+subcommand add_x9(CLI::App& app);
+subcommand add_check(CLI::App& app);
 
 // Every subcommand, in the order --help lists them.
 std::vector<subcommand> add_subcommands(CLI::App& app);

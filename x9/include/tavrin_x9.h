@@ -42,12 +42,11 @@ extern "C" {
 enum Tavrin_X9_Result {
     TAVRIN_X9_OK = 0,             /**< done */
     TAVRIN_X9_BAD_ARGUMENT = -1,  /**< a null pointer or a value out of range */
-    TAVRIN_X9_BAD_PROFILE = -2,   /**< the profile was refused (the text says which member and why) */
-    TAVRIN_X9_ITEM_REFUSED = -3,  /**< the item cannot be written (the text gives the reason) */
-    TAVRIN_X9_FILE_FAILED = -4,   /**< the file could not be read, written or renamed (the text says why) */
-    TAVRIN_X9_NO_ITEMS = -5,      /**< closing a writer that holds no item */
-    TAVRIN_X9_OUT_OF_MEMORY = -6, /**< memory ran out */
-    TAVRIN_X9_TOO_LARGE = -7      /**< the items do not fit the file's count and total fields */
+    TAVRIN_X9_ITEM_REFUSED = -2,  /**< the item cannot be written (the text gives the reason) */
+    TAVRIN_X9_FILE_FAILED = -3,   /**< the file could not be read, written or renamed (the text says why) */
+    TAVRIN_X9_NO_ITEMS = -4,      /**< closing a writer that holds no item */
+    TAVRIN_X9_OUT_OF_MEMORY = -5, /**< memory ran out */
+    TAVRIN_X9_TOO_LARGE = -6      /**< the items do not fit the file's count and total fields */
 };
 
 /** 54 test result codes: every test member of Tavrin_X9_Image_Analysis holds one of these. */

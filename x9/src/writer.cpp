@@ -233,6 +233,9 @@ std::vector<std::uint8_t> build_file(const profile& p, const std::vector<item_da
         return {};
     }
 
+    // The credit total indicator came with the 2008 standard; DSTU X9.37-2003
+    // files keep its place blank.
+    const std::string credit_total = p.standard_level == "03" ? " " : "0";
     file_builder out(p.enc);
     out.record("01" + p.standard_level + (p.test_file ? "T" : "P") + p.destination_routing + p.origin_routing +
                p.creation_date + p.creation_time + "N" + left(p.destination_name, 18) + left(p.origin_name, 18) +
@@ -271,15 +274,15 @@ std::vector<std::uint8_t> build_file(const profile& p, const std::vector<item_da
             if (it.micr_valid == TAVRIN_X9_MICR_GOOD) micr_valid_total += it.amount;
         }
         out.record("70" + zero_fill(end - first, 4) + zero_fill(bundle_total, 12) + zero_fill(micr_valid_total, 12) +
-                   zero_fill(images, 5) + std::string(20, ' ') + "0" + std::string(24, ' '));
+                   zero_fill(images, 5) + std::string(20, ' ') + credit_total + std::string(24, ' '));
         letter_images += images;
     }
     out.record("90" + zero_fill(bundles, 6) + zero_fill(items.size(), 8) + zero_fill(total, 14) +
-               zero_fill(letter_images, 9) + left(p.origin_name, 18) + std::string(8, ' ') + "0" +
+               zero_fill(letter_images, 9) + left(p.origin_name, 18) + std::string(8, ' ') + credit_total +
                std::string(14, ' '));
     const std::size_t record_count = out.records() + 1;
     out.record("99" + zero_fill(1, 6) + zero_fill(record_count, 8) + zero_fill(items.size(), 8) + zero_fill(total, 16) +
-               left(p.contact_name, 14) + left(p.contact_phone, 10) + "0" + std::string(15, ' '));
+               left(p.contact_name, 14) + left(p.contact_phone, 10) + credit_total + std::string(15, ' '));
     return out.take();
 }
 

@@ -1,4 +1,4 @@
-#include "usb/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 #include <algorithm>
 #include <atomic>

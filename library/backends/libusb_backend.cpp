@@ -7,9 +7,9 @@
 // hotplug events on the same context, so every wait goes through libusb's
 // thread-safe event handling: whichever thread holds the event lock
 // completes the other's transfers and callbacks.
-#include "usb/libusb_backend.h"
+#include "backends/libusb_backend.h"
 
-#include "usb/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 #include <libusb.h>
 
