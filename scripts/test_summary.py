@@ -23,7 +23,7 @@ def skip_reason(case):
         if line.startswith("SKIP:"):
             return line[len("SKIP:"):].strip()
         # Qt Test: "SKIP   : Class::test() reason".
-        m = re.match(r"SKIP\s+:\s+\S+\s+(.*)", line)
+        m = re.match(r"SKIP\s+:\s+(?:\S+?\(.*?\)|\S+)\s+(.*)", line)
         if m:
             return m.group(1)
         # GoogleTest: "file:line: Skipped", the message on the lines after.
@@ -42,7 +42,8 @@ def inner_skips(case):
     out = case.findtext("system-out") or ""
     found = []
     for line in out.splitlines():
-        m = re.match(r"SKIP\s+:\s+(\S+)\s+(.*)", line.strip())
+        # "SKIP   : Class::test(data tag) reason"; a data tag may hold spaces.
+        m = re.match(r"SKIP\s+:\s+(\S+?\(.*?\)|\S+)\s+(.*)", line.strip())
         if m:
             found.append((m.group(1), m.group(2)))
     return found

@@ -41,7 +41,11 @@
 #endif
 
 #ifdef __cplusplus
+#include <cstddef>
+#define TAVRIN_CHECKS_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 extern "C" {
+#else
+#define TAVRIN_CHECKS_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
 /** The library's version, "1.0.0". */
@@ -272,6 +276,23 @@ TAVRIN_CHECKS_API int32_t Tavrin_Fingerprint_Parse(const char* text, Tavrin_Fing
 /** The most bits two fingerprints of one cheque may differ by, from the
  * limits ("duplicate_distance"). */
 TAVRIN_CHECKS_API int32_t Tavrin_Limits_Duplicate_Distance(const Tavrin_Limits* limits);
+
+/* The records' layouts, which bindings in other languages rely on. */
+TAVRIN_CHECKS_STATIC_ASSERT(sizeof(double) == 8 && sizeof(int64_t) == 8, "64-bit double and int64_t");
+TAVRIN_CHECKS_STATIC_ASSERT(offsetof(Tavrin_Side, x_dpi) == sizeof(void*) + 16 - (sizeof(void*) == 4 ? 4 : 0),
+                            "Tavrin_Side.x_dpi");
+TAVRIN_CHECKS_STATIC_ASSERT(offsetof(Tavrin_Side, g4_bytes) == offsetof(Tavrin_Side, x_dpi) + 16,
+                            "Tavrin_Side.g4_bytes");
+TAVRIN_CHECKS_STATIC_ASSERT(sizeof(Tavrin_Test_Result) == 24, "Tavrin_Test_Result size");
+TAVRIN_CHECKS_STATIC_ASSERT(offsetof(Tavrin_Side_Checks, width_inches) == 24 * TAVRIN_TEST_COUNT,
+                            "Tavrin_Side_Checks.width_inches");
+TAVRIN_CHECKS_STATIC_ASSERT(sizeof(Tavrin_Side_Checks) == 24 * TAVRIN_TEST_COUNT + 24, "Tavrin_Side_Checks size");
+TAVRIN_CHECKS_STATIC_ASSERT(sizeof(Tavrin_Record54) == 31, "Tavrin_Record54 size");
+TAVRIN_CHECKS_STATIC_ASSERT(offsetof(Tavrin_Tiff_Finding, text) == 16 && sizeof(Tavrin_Tiff_Finding) == 216,
+                            "Tavrin_Tiff_Finding layout");
+TAVRIN_CHECKS_STATIC_ASSERT(offsetof(Tavrin_Routing_Verdict, prefix_use) == 16 && sizeof(Tavrin_Routing_Verdict) == 64,
+                            "Tavrin_Routing_Verdict layout");
+TAVRIN_CHECKS_STATIC_ASSERT(sizeof(Tavrin_Fingerprint) == TAVRIN_FINGERPRINT_BITS / 8, "Tavrin_Fingerprint size");
 
 #ifdef __cplusplus
 }

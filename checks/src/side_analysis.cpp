@@ -18,6 +18,7 @@ namespace {
 // no more than a speck or two of dirt.
 constexpr double dark_line = 0.9;
 constexpr double still_dark = 0.5;
+constexpr double dark_depth = 0.02;
 constexpr double light_line_dirt = 0.01;
 // Bands left out of the measures at the document's edge, where its border
 // or the paper's edge lies (inches).
@@ -221,6 +222,15 @@ int missing_corner(const bitonal& s, const region& r, int row, int column, int d
     return size;
 }
 
+// The document without the band at its edge, when it is large enough to
+// have an inside.
+region inside_edge_band(const region& r, const bitonal& s) {
+    const int band_rows = pixels(edge_band, s.y_dpi);
+    const int band_columns = pixels(edge_band, s.x_dpi);
+    if (r.rows() <= 2 * band_rows || r.columns() <= 2 * band_columns) return r;
+    return {r.top + band_rows, r.bottom - band_rows, r.left + band_columns, r.right - band_columns};
+}
+
 } // namespace
 
 int bitonal::count_row(int row, int from, int to) const {
@@ -244,15 +254,27 @@ document_found find_document(const bitonal& s) {
     document_found d;
     const int w = s.width;
     const int h = s.height;
-    d.dark[top_edge] = s.count_row(0, 0, w) >= dark_line * w;
-    d.dark[bottom_edge] = s.count_row(h - 1, 0, w) >= dark_line * w;
+    // A dark background is deeper than a printed border at the paper's
+    // edge: its first few lines are all dark.
+    const int depth_rows = std::min(h, pixels(dark_depth, s.y_dpi));
+    const int depth_columns = std::min(w, pixels(dark_depth, s.x_dpi));
+    d.dark[top_edge] = true;
+    d.dark[bottom_edge] = true;
+    for (int i = 0; i < depth_rows; ++i) {
+        d.dark[top_edge] = d.dark[top_edge] && s.count_row(i, 0, w) >= dark_line * w;
+        d.dark[bottom_edge] = d.dark[bottom_edge] && s.count_row(h - 1 - i, 0, w) >= dark_line * w;
+    }
     auto row_count = [&](int r) { return s.count_row(r, 0, w); };
     const int top = skip_background(d.dark[top_edge], 0, 1, h, w, row_count);
     if (top == h) return d; // nothing but background
     const int bottom = skip_background(d.dark[bottom_edge], h - 1, -1, top - 1, w, row_count) + 1;
     const int rows = bottom - top;
-    d.dark[left_edge] = s.count_column(0, top, bottom) >= dark_line * rows;
-    d.dark[right_edge] = s.count_column(w - 1, top, bottom) >= dark_line * rows;
+    d.dark[left_edge] = true;
+    d.dark[right_edge] = true;
+    for (int i = 0; i < depth_columns; ++i) {
+        d.dark[left_edge] = d.dark[left_edge] && s.count_column(i, top, bottom) >= dark_line * rows;
+        d.dark[right_edge] = d.dark[right_edge] && s.count_column(w - 1 - i, top, bottom) >= dark_line * rows;
+    }
     auto column_count = [&](int c) { return s.count_column(c, top, bottom); };
     const int left = skip_background(d.dark[left_edge], 0, 1, w, rows, column_count);
     if (left == w) return d;
@@ -277,14 +299,7 @@ side_results check_side(const limits& l, int which, const bitonal& s, std::int64
 
     // Ink: the document without the band at its edge (its border, the
     // paper's edge), or the whole picture when no document shows.
-    region inner = doc.found() ? r : region{0, s.height, 0, s.width};
-    if (doc.found()) {
-        const int band_rows = pixels(edge_band, s.y_dpi);
-        const int band_columns = pixels(edge_band, s.x_dpi);
-        if (inner.rows() > 2 * band_rows && inner.columns() > 2 * band_columns)
-            inner = {inner.top + band_rows, inner.bottom - band_rows, inner.left + band_columns,
-                     inner.right - band_columns};
-    }
+    const region inner = doc.found() ? inside_edge_band(r, s) : region{0, s.height, 0, s.width};
     long black = 0;
     for (int row = inner.top; row < inner.bottom; ++row) black += s.count_row(row, inner.left, inner.right);
     const double ratio =
@@ -388,15 +403,20 @@ std::array<std::uint8_t, fingerprint_columns * fingerprint_rows / 8> fingerprint
     std::array<std::uint8_t, fingerprint_columns * fingerprint_rows / 8> bits{};
     const document_found doc = find_document(s);
     if (!doc.found()) return bits;
-    const region& r = doc.area;
+    // Off the edge band: the paper's edge is no part of what the cheque says.
+    const region r = inside_edge_band(doc.area, s);
     std::array<double, fingerprint_columns * fingerprint_rows> ink{};
     double total = 0;
+    // Each cell's ink is taken over the cell and half a cell round it, so a
+    // document found a few pixels off moves little ink across the cells.
+    const int half_row = r.rows() / fingerprint_rows / 2;
+    const int half_column = r.columns() / fingerprint_columns / 2;
     for (int gy = 0; gy < fingerprint_rows; ++gy) {
-        const int y0 = r.top + gy * r.rows() / fingerprint_rows;
-        const int y1 = r.top + (gy + 1) * r.rows() / fingerprint_rows;
+        const int y0 = std::max(r.top, r.top + gy * r.rows() / fingerprint_rows - half_row);
+        const int y1 = std::min(r.bottom, r.top + (gy + 1) * r.rows() / fingerprint_rows + half_row);
         for (int gx = 0; gx < fingerprint_columns; ++gx) {
-            const int x0 = r.left + gx * r.columns() / fingerprint_columns;
-            const int x1 = r.left + (gx + 1) * r.columns() / fingerprint_columns;
+            const int x0 = std::max(r.left, r.left + gx * r.columns() / fingerprint_columns - half_column);
+            const int x1 = std::min(r.right, r.left + (gx + 1) * r.columns() / fingerprint_columns + half_column);
             long n = 0;
             for (int y = y0; y < y1; ++y) n += s.count_row(y, x0, x1);
             const double cells = std::max(1.0, static_cast<double>(y1 - y0) * (x1 - x0));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -94,7 +95,17 @@ const expected_fields split_cases[] = {
 };
 // clang-format on
 
-INSTANTIATE_TEST_SUITE_P(Lines, MicrSplit, ::testing::ValuesIn(split_cases));
+// Each case is named by its row and its line's letters and digits (spaces
+// dropped), e.g. Row03_C123456789C123412345678D.
+std::string split_case_name(const ::testing::TestParamInfo<expected_fields>& info) {
+    std::string name = std::string(info.index < 10 ? "Row0" : "Row") + std::to_string(info.index) + "_";
+    for (const char* p = info.param.line; *p != '\0'; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p)) != 0) name += *p;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, MicrSplit, ::testing::ValuesIn(split_cases), split_case_name);
 
 // A bad read must leave the caller's record exactly as it was.
 TEST(MicrGate, BadStatusLeavesRecordUntouched) {

@@ -48,6 +48,10 @@ for program in "${programs[@]}"; do
   has_file tavrin-tools "./usr/bin/$program"
   has_file tavrin-tools "./usr/share/man/man1/$program.1.gz"
   if [[ $program == tavrin_dll_test_app ]]; then depends_on tavrin-tools libqt6widgets6; fi
+  if [[ $program == tavrin-agent ]]; then
+    has_file tavrin-tools ./usr/lib/systemd/user/tavrin-agent.service
+    depends_on tavrin-tools libcivetweb1
+  fi
 done
 
 # Development files, and a pkg-config file that names /usr.
@@ -80,7 +84,23 @@ for file in ./usr/include/tavrin_x9.h "./usr/$libdir/libtavrin_x9.so -> $x9_sona
 done
 if [[ " ${programs[*]} " == *" tavrin-scan "* ]]; then depends_on tavrin-tools "libtavrin-x9-1 (= $version)"; fi
 
-for package in libtavrin-dll1 tavrin-tools libtavrin-dll-dev libtavrin-x9-1 libtavrin-x9-dev; do
+# The item checks library: its own SONAME and package, and its development files.
+dpkg -x "$(deb libtavrin-checks1)" "$extract"
+checks=$(ls "$extract/usr/$libdir/"libtavrin_checks.so.*.*)
+checks_soname=$(readelf -d "$checks" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[[ $checks_soname == libtavrin_checks.so.1 ]] || fail "libtavrin_checks SONAME '$checks_soname'"
+has_file libtavrin-checks1 "./usr/$libdir/$checks_soname -> $(basename "$checks")"
+depends_on libtavrin-checks1 libtiff6
+readelf -d "$checks" | grep -q 'libtavrin_dll' && fail "libtavrin_checks links libtavrin_dll"
+depends_on libtavrin-checks-dev "libtavrin-checks1 (= $version)"
+for file in ./usr/include/tavrin_checks.h "./usr/$libdir/libtavrin_checks.so -> $checks_soname" \
+  "./usr/$libdir/pkgconfig/tavrin_checks.pc" ./usr/share/man/man3/tavrin_checks.3.gz; do
+  has_file libtavrin-checks-dev "$file"
+done
+
+if [[ " ${programs[*]} " == *" tavrin-scan "* ]]; then depends_on tavrin-tools "libtavrin-checks1 (= $version)"; fi
+
+for package in libtavrin-dll1 tavrin-tools libtavrin-dll-dev libtavrin-x9-1 libtavrin-x9-dev libtavrin-checks1 libtavrin-checks-dev; do
   outside=$(contents $package | grep -v '^\./usr/' | grep -vx '\./' || true)
   [[ -z $outside ]] || fail "$package installs outside /usr: $outside"
   [[ $(contents $package | grep -c '^\./usr/local/') == 0 ]] || fail "$package installs into /usr/local"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The runtime and tools packages unpacked into a throw-away root: the
-# programs carry no run path (the library is in a system folder once really
-# installed), they load the packaged library, and the packaged tavrin-scan
+# The runtime packages (the driver's and the item checks') and the tools
+# package unpacked into a throw-away root: the programs carry no run path
+# (the libraries are in a system folder once really installed), they load the
+# packaged libraries, and the packaged tavrin-scan
 # scans a document on the virtual scanner of SCENARIO with the build tree out
 # of reach.
 #
@@ -11,7 +12,7 @@ debs=$1 libdir=$2 version=$3 scenario=$4 root=$5
 . "$(dirname "$0")/lib_check.sh"
 arch=$(dpkg --print-architecture)
 rm -rf "$root" && mkdir -p "$root"
-for package in libtavrin-dll1 libtavrin-x9-1 tavrin-tools; do
+for package in libtavrin-dll1 libtavrin-x9-1 libtavrin-checks1 tavrin-tools; do
   dpkg -x "$debs/${package}_${version}_$arch.deb" "$root"
 done
 shopt -s nullglob

@@ -38,6 +38,8 @@ Avx2 is not available on this processor
 PASS   : ImagesTest::initTestCase()
 SKIP   : ImagesTest::readOnlyFolder() running as root, for whom no folder is read-only
    Loc: [/src/tests/testapp/images_test.cpp(98)]
+SKIP   : ImagesTest::chosen(a read-only folder: the data folder) running as root
+   Loc: [/src/tests/testapp/images_test.cpp(98)]
 PASS   : ImagesTest::cleanupTestCase()
 Totals: 2 passed, 0 failed, 1 skipped, 0 blacklisted, 7ms
 </system-out>
@@ -97,6 +99,8 @@ def test_shows_why_each_skipped_test_did_not_run(tmp_path):
     inner = out.split("Skipped inside tests that passed:")[1].split("Failed:")[0]
     assert "testapp_images: ImagesTest::readOnlyFolder() (tests, plain build): running as root, " \
            "for whom no folder is read-only" in inner
+    assert "testapp_images: ImagesTest::chosen(a read-only folder: the data folder) (tests, plain build): " \
+           "running as root" in inner
 
 
 @pytest.mark.parametrize(

@@ -49,9 +49,18 @@ tool_process::tool_process(const std::vector<std::string>& args, const std::vect
     argv.reserve(argv_text.size() + 1);
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // An entry given replaces the inherited one of its name: the first of a
+    // name is the one a program sees.
+    auto given = [&](const char* entry) {
+        for (const auto& e : environment) {
+            const std::size_t name = e.find('=') + 1;
+            if (std::strncmp(entry, e.c_str(), name) == 0) return true;
+        }
+        return false;
+    };
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "TAVRIN_VIRTUAL_SCANNER=", 23) != 0) env_text.emplace_back(*e);
+        if (std::strncmp(*e, "TAVRIN_VIRTUAL_SCANNER=", 23) != 0 && !given(*e)) env_text.emplace_back(*e);
     env_text.insert(env_text.end(), environment.begin(), environment.end());
     std::vector<char*> envp;
     envp.reserve(env_text.size() + 1);

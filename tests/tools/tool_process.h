@@ -21,8 +21,9 @@ struct tool_run {
 
 class tool_process {
 public:
-    // `environment`: NAME=VALUE entries added to the child's environment, from
-    // which TAVRIN_VIRTUAL_SCANNER is removed first. `terminal_stderr`: the
+    // `environment`: NAME=VALUE entries added to the child's environment (in
+    // place of inherited ones of the same names), from which
+    // TAVRIN_VIRTUAL_SCANNER is removed first. `terminal_stderr`: the
     // child's standard error is a pseudo terminal. `in_child` runs in the
     // child just before the program starts, under the pid the program keeps.
     tool_process(const std::vector<std::string>& args, const std::vector<std::string>& environment = {},

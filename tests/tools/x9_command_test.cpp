@@ -177,8 +177,9 @@ TEST_F(X9Tool, CheckReportsFaultsWithTheirRecords) {
     const auto objects = j.objects();
     ASSERT_EQ(objects.size(), 1u);
     EXPECT_EQ(objects[0]["valid"], false);
-    // 01 10 20, six records for each of five items, then the 70.
-    EXPECT_EQ(objects[0]["findings"][0]["record"], 34);
+    // 01 10 20, eight records for each of five items (25, 26, and 50, 52 and
+    // the image view analysis 54 of each view), then the 70.
+    EXPECT_EQ(objects[0]["findings"][0]["record"], 44);
     EXPECT_EQ(objects[0]["findings"][0]["field"], "f3 Bundle Total Amount");
     EXPECT_NE(j.err.find("missing.x9"), std::string::npos);
 }

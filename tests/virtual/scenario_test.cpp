@@ -207,7 +207,8 @@ TEST_F(ScenarioFiles, RefusalNamesThePlaceTheMemberAndTheProblem) {
         {R"({ "fault": "sometimes" })", "1:3: fault: unknown fault \"sometimes\""},
         {"[1]", " not a JSON object"},
         {"{ \"status\": 12,\n  \"counters\": { \"0\": 1e400 } }", "2:22: the number 1e400 is out of range"},
-        {std::string("{ \"time\": \"simulated\" }\0{ \"attached\": false }", 46), "1:24: a NUL byte"},
+        // The NUL stands between two objects, inside the text (45 characters).
+        {std::string("{ \"time\": \"simulated\" }\0{ \"attached\": false }", 45), "1:24: a NUL byte"},
         {"{\"documents\": " + std::string(40, '['), "1:46: nested deeper than 32 levels"},
         // Keys, indices and dots of other paths must not be taken for the
         // member's.

@@ -7,7 +7,7 @@ namespace tavrin_scan {
 
 namespace {
 
-constexpr std::array<exit_meaning, 10> meanings{{
+constexpr std::array<exit_meaning, 11> meanings{{
     {exit_status::ok, "success"},
     {exit_status::internal, "internal error of tavrin-scan"},
     {exit_status::usage, "usage: bad options or arguments"},
@@ -17,6 +17,8 @@ constexpr std::array<exit_meaning, 10> meanings{{
     {exit_status::misread, "MICR misread, or a line parse-micr could not split (images are still written)"},
     {exit_status::feeder_empty, "the feeder ran out before the documents asked for"},
     {exit_status::x9_fault, "x9: a cash letter file has an error, or x9 write refused a document (nothing written)"},
+    {exit_status::checks_failed, "an item check failed: an image test, TIFF conformance, the routing verdict or a "
+                                 "duplicate (check, scan --checks)"},
     {exit_status::interrupted, "interrupted (Ctrl-C or SIGTERM): a first interrupt finishes the current document "
                                "and the summary is printed; a second stops at once"},
 }};
@@ -24,8 +26,8 @@ constexpr std::array<exit_meaning, 10> meanings{{
 // Which status a run gives when more than one would fit.
 constexpr const char* exit_status_notes =
     "A batch that misreads and also runs out ends with 7: the documents asked for are missing, which a\n"
-    "script must see first; the summary counts the misreads. An error (1 to 5) wins over both, and an\n"
-    "interrupt over all but an error.\n";
+    "script must see first; the summary counts the misreads. A failed check's 9 comes after both (a\n"
+    "misread's 6 first). An error (1 to 5) wins over all of them, and an interrupt over all but an error.\n";
 
 } // namespace
 

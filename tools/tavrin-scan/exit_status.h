@@ -8,8 +8,7 @@
 namespace tavrin_scan {
 
 // Part of the tool's interface: scripts test these, so the numbers never
-// move. What each means is said once, in exit_meanings(). 9 is kept for a
-// failed item check, given with the subcommand that reports it.
+// move. What each means is said once, in exit_meanings().
 enum class exit_status : int {
     ok = 0,
     internal = 1,
@@ -20,6 +19,7 @@ enum class exit_status : int {
     misread = 6,
     feeder_empty = 7,
     x9_fault = 8,
+    checks_failed = 9,
     interrupted = 130
 };
 

@@ -2,6 +2,7 @@
 // report per document and a summary of how the batch ended.
 #include "image_set.h"
 #include "interrupts.h"
+#include "item_checks.h"
 #include "micr_fields.h"
 #include "scanner.h"
 #include "subcommand.h"
@@ -25,6 +26,9 @@ struct scan_options {
     bool overwrite = false;
     std::vector<std::string> formats{"bmp", "g4"};
     int sides = TAVRIN_SIDES_BOTH;
+    bool checks = false;
+    std::string limits;  // a limits file for the checks
+    std::string history; // a folder or manifest of earlier documents
 };
 
 enum class batch_end { count, feeder_empty, interrupted, error };
@@ -49,6 +53,7 @@ struct document_report {
     std::optional<micr_read> micr; // when the command reads the MICR line
     std::optional<std::string> printed;
     std::vector<written_file> files;
+    std::optional<document_checks> checks;
 
     bool misread() const { return micr && !micr->good(); }
 
@@ -63,6 +68,7 @@ struct document_report {
         if (printed) j["printed"] = *printed;
         j["files"] = nlohmann::ordered_json::array();
         for (const auto& f : files) j["files"].push_back(file_json(f));
+        if (checks) j["checks"] = checks->json;
         return j;
     }
 
@@ -79,6 +85,8 @@ struct document_report {
             if (f.width > 0 || f.height > 0) out << "   " << f.width << " x " << f.height << " pixels";
             out << '\n';
         }
+        if (checks)
+            for (const auto& failure : checks->failures) out << "  check failed  " << failure << '\n';
         return out.str();
     }
 };
@@ -86,6 +94,7 @@ struct document_report {
 struct batch_summary {
     int documents = 0;
     int misreads = 0;
+    int checks_failed = 0;
     std::size_t files = 0;
     batch_end end = batch_end::count;
 };
@@ -100,19 +109,21 @@ void check_options(const scan_options& o) {
         throw tool_error(exit_status::usage, "--sides must be 1 or 2");
     if (o.count < 0) throw tool_error(exit_status::usage, "--count must be 0 or more");
     if (o.out.empty()) throw tool_error(exit_status::usage, "--out: the folder name is empty");
+    if (!o.checks && (!o.limits.empty() || !o.history.empty()))
+        throw tool_error(exit_status::usage, "--limits and --history need --checks");
 }
 
-void report_summary(report& out, const batch_summary& s, const output_folder& folder, bool reads_micr) {
-    out.object({{"type", "summary"},
-                {"documents", s.documents},
-                {"misreads", s.misreads},
-                {"files", s.files}, // kept for scripts that read it; files_written is its name
-                {"files_written", s.files},
-                {"folder", folder.folder().string()},
-                {"end", end_name(s.end)}});
+void report_summary(report& out, const batch_summary& s, const output_folder& folder, bool reads_micr, bool checks) {
+    nlohmann::ordered_json j{
+        {"type", "summary"},        {"documents", s.documents},           {"misreads", s.misreads},
+        {"files", s.files}, // kept for scripts that read it; files_written is its name
+        {"files_written", s.files}, {"folder", folder.folder().string()}, {"end", end_name(s.end)}};
+    if (checks) j["checks_failed"] = s.checks_failed;
+    out.object(j);
     std::ostringstream text;
     text << s.documents << (s.documents == 1 ? " document" : " documents") << " scanned";
     if (reads_micr) text << ", " << s.misreads << (s.misreads == 1 ? " misread" : " misreads");
+    if (checks) text << ", " << s.checks_failed << " failed the checks";
     text << ", " << s.files << (s.files == 1 ? " file" : " files") << " written to " << folder.folder().string();
     if (s.end == batch_end::feeder_empty) text << " (feeder empty)";
     if (s.end == batch_end::interrupted) text << " (interrupted)";
@@ -151,6 +162,9 @@ exit_status run_scan(report& out, const scan_options& o) {
     if (o.print_text) set_validation(*o.print_text); // refuses a bad text before anything moves
 
     interrupts::set_first_notice("finishing the current document");
+    // The limits and the earlier documents are read before anything moves.
+    std::optional<item_checker> checker;
+    if (o.checks) checker.emplace(o.limits, o.history);
     output_folder folder(o.out, o.name, o.overwrite);
     open_scanner();
     const bool prints = o.print_text || o.print_time;
@@ -173,7 +187,19 @@ exit_status run_scan(report& out, const scan_options& o) {
                 summary.end = batch_end::feeder_empty;
                 break;
             }
-            const document_report& d = *scanned;
+            document_report& d = *scanned;
+            // Checks that cannot be run still leave the written document reported.
+            std::optional<tool_error> unchecked;
+            if (checker) {
+                std::optional<micr_fields> fields;
+                if (d.micr) fields = d.micr->fields;
+                try {
+                    d.checks = checker->check(d.name, d.files, o.sides, fields);
+                    if (d.checks->failed()) ++summary.checks_failed;
+                } catch (const tool_error& e) {
+                    unchecked = e;
+                }
+            }
             ++summary.documents;
             summary.files += d.files.size();
 
@@ -184,6 +210,7 @@ exit_status run_scan(report& out, const scan_options& o) {
                 out.error("document " + std::to_string(n) + " (" + d.name + "): " + d.micr->problem() +
                           "; images written");
             }
+            if (unchecked) throw *unchecked;
         }
         // An interrupt during the last document, or the one that found the
         // feeder empty, still ends the batch as interrupted.
@@ -193,7 +220,7 @@ exit_status run_scan(report& out, const scan_options& o) {
         summary.end = batch_end::error;
     }
     out.clear_progress();
-    report_summary(out, summary, folder, command != document_command::scan);
+    report_summary(out, summary, folder, command != document_command::scan, o.checks);
 
     if (failure) throw *failure;
     if (summary.end == batch_end::feeder_empty && o.count > 0)
@@ -205,7 +232,8 @@ exit_status run_scan(report& out, const scan_options& o) {
         out.error("interrupted");
         return exit_status::interrupted;
     }
-    return summary.misreads > 0 ? exit_status::misread : exit_status::ok;
+    if (summary.misreads > 0) return exit_status::misread;
+    return summary.checks_failed > 0 ? exit_status::checks_failed : exit_status::ok;
 }
 
 } // namespace
@@ -242,6 +270,17 @@ subcommand add_scan(CLI::App& app) {
     scan->add_option("--sides", o->sides, "1: front only, 2: front and back")
         ->capture_default_str()
         ->check(CLI::IsMember({TAVRIN_SIDES_FRONT, TAVRIN_SIDES_BOTH}));
+    auto* checks = scan->add_flag("--checks", o->checks,
+                                  "Run the item checks on each document: image tests per side, the routing verdict "
+                                  "(with --micr) and duplicates; a failed check ends with 9");
+    scan->add_option("--limits", o->limits, "With --checks: a JSON file of limits over the defaults")
+        ->type_name("FILE")
+        ->needs(checks);
+    scan->add_option("--history", o->history,
+                     "With --checks: earlier documents to find repeats among, a folder of TIFF files or a "
+                     "manifest (the JSON Lines of scan --checks --json)")
+        ->type_name("DIR|MANIFEST")
+        ->needs(checks);
     return {scan, [o, print_text, print_option](report& out) {
                 scan_options options = *o;
                 if (!print_text->empty() || print_option->count() > 0) options.print_text = *print_text;

@@ -13,6 +13,7 @@ std::vector<subcommand> add_subcommands(CLI::App& app) {
     list.push_back(add_parse_micr(app));
     list.push_back(add_watch(app));
     list.push_back(add_x9(app));
+    list.push_back(add_check(app));
     return list;
 }
 

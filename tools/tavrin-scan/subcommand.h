@@ -36,6 +36,7 @@ subcommand add_reset(CLI::App& app);
 subcommand add_parse_micr(CLI::App& app);
 subcommand add_watch(CLI::App& app);
 subcommand add_x9(CLI::App& app);
+subcommand add_check(CLI::App& app);
 
 // Every subcommand, in the order --help lists them.
 std::vector<subcommand> add_subcommands(CLI::App& app);

@@ -1,6 +1,7 @@
 // x9: image cash letters through libtavrin_x9. `write` turns the JSON Lines
 // of `scan --json` into a cash letter file, `check` checks files as a
 // receiving bank would, `extract` hands back each item's fields and images.
+#include "item_checks.h"
 #include "subcommand.h"
 
 #include "tavrin_x9.h"
@@ -62,6 +63,8 @@ struct write_options {
     std::string out;
     std::string manifest; // empty or "-": standard input
     bool skip_invalid = false;
+    bool analysis = true; // an image view analysis record (54) after each view
+    std::string limits;   // the item checks' limits, when the records are worked out here
 };
 
 // One document line of the manifest made into an item, or the reason why not.
@@ -72,6 +75,9 @@ struct manifest_item {
     std::optional<std::int64_t> amount;
     int micr_valid = TAVRIN_X9_MICR_NOT_REPORTED;
     std::string front, back; // TIFF G4 bytes
+    fs::path front_path, back_path;
+    // The views' analysis records, from the document's item checks.
+    std::optional<Tavrin_X9_Image_Analysis> front_analysis, back_analysis;
     std::string refusal;
 };
 
@@ -161,10 +167,25 @@ manifest_item item_from_document(const json& doc, std::size_t line, const fs::pa
             const auto bytes = read_file(path);
             if (!bytes) return refuse("cannot read " + path.string() + ": " + std::strerror(errno));
             *slot = *bytes;
+            (side == "front" ? m.front_path : m.back_path) = path;
         }
     }
     if (m.front.empty()) return refuse("no front TIFF G4 file (scan with --formats g4 and both sides)");
     if (m.back.empty()) return refuse("no back TIFF G4 file (scan with --formats g4 and both sides)");
+
+    // The record 54 codes of scan --checks, when the document has them.
+    if (const auto checks = doc.find("checks"); checks != doc.end() && checks->is_object()) {
+        if (const auto codes = checks->find("record54"); codes != checks->end() && codes->is_object()) {
+            for (const char* side : {"front", "back"}) {
+                const auto one = codes->find(side);
+                if (one == codes->end()) continue;
+                std::string why;
+                auto analysis = x9_analysis_from_json(*one, why);
+                if (!analysis) return refuse(std::string("checks.record54.") + side + "." + why);
+                (side == std::string("front") ? m.front_analysis : m.back_analysis) = *analysis;
+            }
+        }
+    }
     return m;
 }
 
@@ -191,6 +212,10 @@ exit_status run_write(report& out, const write_options& o) {
         if (manifest_folder.empty()) manifest_folder = ".";
     }
 
+    // Record 54 for documents scanned without --checks: the checks run here.
+    std::optional<check_limits> limits;
+    if (o.analysis) limits.emplace(o.limits);
+
     std::vector<manifest_item> refused;
     std::size_t taken = 0, line_number = 0;
     std::string line;
@@ -206,6 +231,15 @@ exit_status run_write(report& out, const write_options& o) {
         }
         if (!doc.is_object() || member_text(doc, "type") != "document") continue; // summaries and the like
         manifest_item m = item_from_document(doc, line_number, manifest_folder);
+        if (m.refusal.empty() && limits && (!m.front_analysis || !m.back_analysis)) {
+            try {
+                const auto [front, back] = x9_analyses_of_files(*limits, m.front_path, m.back_path);
+                if (!m.front_analysis) m.front_analysis = front;
+                if (!m.back_analysis) m.back_analysis = back;
+            } catch (const tool_error& e) {
+                m.refusal = e.what();
+            }
+        }
         if (m.refusal.empty()) {
             if (!m.amount) {
                 m.refusal = "no amount: none on the MICR line and no \"amount\" added";
@@ -222,6 +256,10 @@ exit_status run_write(report& out, const write_options& o) {
                 item.front_tiff_size = m.front.size();
                 item.back_tiff = reinterpret_cast<const unsigned char*>(m.back.data());
                 item.back_tiff_size = m.back.size();
+                if (o.analysis) {
+                    item.front_analysis = &*m.front_analysis;
+                    item.back_analysis = &*m.back_analysis;
+                }
                 const int rc = Tavrin_X9_Writer_Add_Item(writer.get(), &item, error, sizeof error);
                 if (rc == TAVRIN_X9_OK)
                     ++taken;
@@ -429,6 +467,13 @@ subcommand add_x9(CLI::App& app) {
         ->type_name("MANIFEST.jsonl");
     write->add_flag("--skip-invalid", w->skip_invalid,
                     "Leave out documents that cannot be written, and list them, instead of writing nothing");
+    auto* no_analysis = write->add_flag(
+        "!--no-analysis", w->analysis,
+        "Write no image view analysis records (54); otherwise each view gets one, from the document's scan --checks "
+        "results or from the item checks run on its files");
+    write->add_option("--limits", w->limits, "The item checks' limits (JSON) for the analysis records worked out here")
+        ->type_name("FILE")
+        ->excludes(no_analysis);
 
     auto files = std::make_shared<std::vector<std::string>>();
     auto* check = command->add_subcommand("check", "Check cash letter files as a receiving bank would");
