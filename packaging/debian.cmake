@@ -116,7 +116,8 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
 # ctypes loads the library by its SONAME: the runtime package, through the
 # component dependency below.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11)")
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pil")
+# tavrin.x9 and tavrin.checks bind their libraries when they are installed.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pil, ${TAVRIN_X9_PACKAGE}, ${TAVRIN_CHECKS_RUNTIME_PACKAGE}")
 
 set(CPACK_DEBIAN_CHECKS_RUNTIME_PACKAGE_NAME ${TAVRIN_CHECKS_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_CHECKS_RUNTIME_PACKAGE_SECTION libs)
