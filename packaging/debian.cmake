@@ -116,8 +116,7 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
 # ctypes loads the library by its SONAME: the runtime package, through the
 # component dependency below.
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11)")
-# tavrin.x9 and tavrin.checks bind their libraries when they are installed.
-set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pil, ${TAVRIN_X9_PACKAGE}, ${TAVRIN_CHECKS_RUNTIME_PACKAGE}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pil")
 
 set(CPACK_DEBIAN_CHECKS_RUNTIME_PACKAGE_NAME ${TAVRIN_CHECKS_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_CHECKS_RUNTIME_PACKAGE_SECTION libs)
@@ -148,12 +147,13 @@ The C and C++ header of libtavrin_dll, its pkg-config file (tavrin_dll), its
 CMake package (find_package(tavrin_dll), target tavrin::tavrin_dll) and the
 manual page tavrin_dll(3) of the interface.")
 
-cpack_add_component(python DISPLAY_NAME "tavrin Python package" DEPENDS runtime
+cpack_add_component(python DISPLAY_NAME "tavrin Python package" DEPENDS runtime x9 checks_runtime
   DESCRIPTION "Python interface to the Tavrin cheque scanner library
 The Python 3 package tavrin drives a Tavrin USB desktop cheque scanner
 through libtavrin_dll with ctypes: scanning with MICR fields and image files,
 upright pictures of both sides, MICR line splitting, device notices as
-Python callbacks and errors as exceptions. No compiler is needed.")
+Python callbacks and errors as exceptions; image cash letters and the item
+checks through libtavrin_x9 and libtavrin_checks. No compiler is needed.")
 
 cpack_add_component(x9 DISPLAY_NAME "tavrin_x9 library"
   DESCRIPTION "image cash letters (X9.100-187) for cheque scanners

@@ -51,6 +51,21 @@ class _RoutingVerdict(ctypes.Structure):
                 ("prefix_assigned", ctypes.c_int32), ("prefix_use", ctypes.c_char * 48)]
 
 
+class _Record54(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_char) for name in (
+        "global_quality", "global_usability", "bank_specific", "partial_image", "skew", "piggyback",
+        "too_light_or_dark", "streaks", "below_min_size", "above_max_size")] + [("user_field", ctypes.c_char * 21)]
+
+
+# Record 54's fields by the names of tavrin-scan's "record54" JSON (and of
+# tavrin.x9's analysis members), from the checks library's record.
+_RECORD54_NAMES = (("global_quality", "global_quality"), ("global_usability", "global_usability"),
+                   ("bank_specific_test", "bank_specific"), ("partial_image", "partial_image"),
+                   ("excessive_skew", "skew"), ("piggyback", "piggyback"),
+                   ("too_light_or_dark", "too_light_or_dark"), ("streaks_or_bands", "streaks"),
+                   ("below_minimum_size", "below_min_size"), ("exceeds_maximum_size", "above_max_size"))
+
+
 class _Fingerprint(ctypes.Structure):
     _fields_ = [("bits", ctypes.c_uint8 * 64)]
 
@@ -76,6 +91,7 @@ def _lib() -> ctypes.CDLL:
             "Tavrin_Check_Side": ([ctypes.c_void_p, ctypes.c_int32, p(_Side), p(_SideChecks)], ctypes.c_int32),
             "Tavrin_Check_Item": ([ctypes.c_void_p, p(_Side), p(_Side), p(_SideChecks), p(_SideChecks)],
                                   ctypes.c_int32),
+            "Tavrin_Record54_From_Checks": ([p(_SideChecks), p(_Record54)], ctypes.c_int32),
             "Tavrin_Tiff_Conformance": ([ctypes.c_char_p, ctypes.c_size_t, p(_TiffFinding), ctypes.c_int32],
                                         ctypes.c_int32),
             "Tavrin_Routing_Check": ([ctypes.c_char_p, p(_RoutingVerdict)], ctypes.c_int32),
@@ -162,6 +178,29 @@ def check_item(front: Picture, back: Picture, limits: Limits | None = None) -> d
         raise Error("the item cannot be checked (a side is empty or not valid)")
     del keep_f, keep_b
     return {"front": _results(lib, fo), "back": _results(lib, bo)}
+
+
+def record54(front: Picture, back: Picture, limits: Limits | None = None) -> dict[str, dict[str, Any]]:
+    """Both sides' image view analysis codes (0, 1, 2) for an X9 record 54,
+    as ``tavrin-scan scan --checks --json`` gives them under "record54":
+    ``{"front": {"global_quality": 2, ...}, "back": {...}}``."""
+    lib = _lib()
+    limits = limits or Limits()
+    f, keep_f = _side(front, -1)
+    b, keep_b = _side(back, -1)
+    fo, bo = _SideChecks(), _SideChecks()
+    if lib.Tavrin_Check_Item(limits._handle, ctypes.byref(f), ctypes.byref(b), ctypes.byref(fo),
+                             ctypes.byref(bo)) != 1:
+        raise Error("the item cannot be checked (a side is empty or not valid)")
+    del keep_f, keep_b
+    out: dict[str, dict[str, Any]] = {}
+    for side, checks in (("front", fo), ("back", bo)):
+        r = _Record54()
+        lib.Tavrin_Record54_From_Checks(ctypes.byref(checks), ctypes.byref(r))
+        codes: dict[str, Any] = {name: getattr(r, member)[0] - ord("0") for name, member in _RECORD54_NAMES}
+        codes["user_field"] = r.user_field.decode("ascii", "replace").rstrip(" ")
+        out[side] = codes
+    return out
 
 
 def failed_tests(results: dict[str, dict[str, Any]]) -> list[str]:

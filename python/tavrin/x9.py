@@ -196,10 +196,12 @@ class CashLetterWriter:
         if result != 0:
             raise X9Error(f"item refused: {error.value.decode('utf-8', 'replace')}", code=result)
 
-    def add_document(self, document: Any, amount_cents: int | None = None) -> None:
+    def add_document(self, document: Any, amount_cents: int | None = None, analysis: bool = True) -> None:
         """Adds a scanned tavrin.Document as ``tavrin-scan x9 write`` takes a
         manifest line: its MICR fields, its G4 images, and the amount given
-        here, else the MICR line's amount field. The document must still be
+        here, else the MICR line's amount field; with ``analysis`` (and the
+        item checks installed) an image view analysis record after each
+        view, from the checks of its pictures. The document must still be
         held (before the next scan)."""
         micr = document.micr
         if micr is None:
@@ -210,10 +212,16 @@ class CashLetterWriter:
             amount_cents = int(micr.amount)
         on_us = on_us_from_line(micr.line)
         valid = MICR_GOOD if on_us else MICR_GOOD_FIELD_MISSING
+        codes: dict[str, Any] = {}
+        if analysis:
+            from . import checks
+            if checks.available():
+                codes = checks.record54(document.front, document.back)
         with tempfile.TemporaryDirectory(prefix="tavrin-x9-") as folder:
             front, back = document.write(folder, formats=("g4",), name="item")
             self.add_item(micr.routing, on_us, amount_cents, front.read_bytes(), back.read_bytes(),
-                          aux_on_us=micr.aux_onus, epc=micr.epc, micr_valid=valid)
+                          aux_on_us=micr.aux_onus, epc=micr.epc, micr_valid=valid,
+                          front_analysis=codes.get("front"), back_analysis=codes.get("back"))
 
     def write(self, path: str | os.PathLike[str]) -> None:
         """Writes the file (the writer stays open and may write again)."""

@@ -47,9 +47,10 @@ def test_cash_letter_round_trip(run_python):
             count = len(writer)
         report = x9.check("letter.x9")
         items = report.read_items
+        records = report.records
         print(json.dumps({{"count": count, "report": report.to_json(), "refusal": refusal, "bad_digit": bad_digit,
                           "items": [[i.routing, i.on_us, i.amount_cents, i.micr_valid] for i in items],
-                          "front_equal": items[0].front == front}}))
+                          "front_equal": items[0].front == front, "records": records}}))
     """, BATCH)
     r = json.loads(out)
     report = r["report"]
@@ -59,6 +60,9 @@ def test_cash_letter_round_trip(run_python):
     assert report["encoding"] == "ascii"
     assert r["items"] == [["011000015", "4400123/ 0042", 4250, 1], ["021000021", "12345678/", 12500, 1]]
     assert r["front_equal"]
+    # Each item's 25, 26, two 50/52 pairs and, from the item checks, a 54 after each view.
+    per_item = 8 if tavrin.checks.available() else 6
+    assert r["records"] == 2 * per_item + 6  # and 01, 10, 20, 70, 90, 99
     assert "amount" in r["refusal"]
     assert "check digit" in r["bad_digit"]
 

@@ -11,10 +11,14 @@ debs=$1 libdir=$2 version=$3 scenario=$4 root=$5
 arch=$(dpkg --print-architecture)
 package=$debs/python3-tavrin_${version}_all.deb
 [[ -f $package ]] || fail "no $package"
-dpkg-deb -f "$package" Depends | tr ',' '\n' | grep -q "^ *libtavrin-dll1 (= $version)" ||
-  fail "python3-tavrin does not depend on libtavrin-dll1 (= $version): $(dpkg-deb -f "$package" Depends)"
+for runtime in libtavrin-dll1 libtavrin-x9-1 libtavrin-checks1; do
+  dpkg-deb -f "$package" Depends | tr ',' '\n' | grep -q "^ *$runtime (= $version)" ||
+    fail "python3-tavrin does not depend on $runtime (= $version): $(dpkg-deb -f "$package" Depends)"
+done
 rm -rf "$root" && mkdir -p "$root"
-dpkg -x "$debs/libtavrin-dll1_${version}_$arch.deb" "$root"
+for runtime in libtavrin-dll1 libtavrin-x9-1 libtavrin-checks1; do
+  dpkg -x "$debs/${runtime}_${version}_$arch.deb" "$root"
+done
 dpkg -x "$package" "$root"
 [[ -f $root/usr/lib/python3/dist-packages/tavrin/__init__.py ]] || fail "python3-tavrin holds no tavrin package"
 cd "$root"
@@ -28,8 +32,11 @@ assert tavrin.__version__ == upstream, (tavrin.__version__, upstream)
 import os
 assert tavrin.__file__.startswith(os.environ["PYTHONPATH"]), tavrin.__file__
 tavrin.virtual(scenario)
+import tavrin.checks, tavrin.x9
+assert tavrin.checks.available() and tavrin.x9.available()
 with tavrin.Scanner() as scanner:
     document = scanner.scan()
     paths = document.write("images")
+    assert tavrin.checks.failed_tests(tavrin.checks.check_item(document.front, document.back)["front"]) == []
 print(tavrin.__version__, tavrin.__file__, [str(p) for p in paths])
 PY

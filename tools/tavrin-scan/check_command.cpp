@@ -52,6 +52,7 @@ std::string partner_of(const std::string& path) {
     return (p.parent_path() / (stem + p.extension().string())).string();
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): json's noexcept moves are taken as throwing through its invariant check
 struct file_result {
     json j;
     std::vector<std::string> lines; // for people, after the file's name

@@ -252,7 +252,7 @@ std::vector<earlier_document> read_history(const std::string& source) {
         // Fronts and backs by their names' stems: W000001A.tif and W000001B.tif are one document.
         std::map<std::string, earlier_document> by_stem;
         for (const auto& e : fs::directory_iterator(source, ec)) {
-            const auto path = e.path();
+            const auto& path = e.path();
             if (path.extension() != ".tif" || path.filename().string().front() == '.') continue;
             std::string stem = path.stem().string();
             bool back = false;

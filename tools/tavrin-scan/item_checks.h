@@ -78,6 +78,7 @@ struct earlier_document {
 // Throws tool_error (usage) for a manifest line that is not JSON.
 std::vector<earlier_document> read_history(const std::string& folder_or_manifest);
 
+// NOLINTNEXTLINE(bugprone-exception-escape): json's noexcept moves are taken as throwing through its invariant check
 struct document_checks {
     nlohmann::ordered_json json;       // the document's "checks"
     std::vector<std::string> failures; // a line each
