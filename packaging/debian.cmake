@@ -1,6 +1,7 @@
 # Debian packages with CPack, one per install component:
 #   libtavrin-dll1     the shared library (named after its SONAME, Debian's rule)
-#   tavrin-tools       tavrin-scan, the dialog, their man pages and the udev rule
+#   tavrin-tools       tavrin-scan, the dialog, tavrin-agent and its user unit, their
+#                      man pages and the udev rule
 #   libtavrin-dll-dev  header, linker name, pkg-config file, CMake package, tavrin_dll(3)
 #   libtavrin-x9-1     the cash letter library (named after its SONAME, with a
 #                      dash since the name ends in a digit)
@@ -139,8 +140,10 @@ cpack_add_component(tools DISPLAY_NAME "tavrin tools" DEPENDS runtime x9 checks_
 tavrin-scan scans cheques, reads and splits MICR lines, prints validation
 texts and reports the scanner's information, counters and status, for people
 and scripts. tavrin_dll_test_app is the dialog program that exercises every
-function of the library. The package's udev rule gives the user at the seat
-access to the scanner without root rights.")
+function of the library. tavrin-agent offers the scanner to browser-based
+teller software over HTTP and WebSocket on the loopback, with a capture page
+and a systemd user service. The package's udev rule gives the user at the
+seat access to the scanner without root rights.")
 cpack_add_component(dev DISPLAY_NAME "tavrin_dll development files" DEPENDS runtime
   DESCRIPTION "development files for the Tavrin cheque scanner library
 The C and C++ header of libtavrin_dll, its pkg-config file (tavrin_dll), its

@@ -48,6 +48,10 @@ for program in "${programs[@]}"; do
   has_file tavrin-tools "./usr/bin/$program"
   has_file tavrin-tools "./usr/share/man/man1/$program.1.gz"
   if [[ $program == tavrin_dll_test_app ]]; then depends_on tavrin-tools libqt6widgets6; fi
+  if [[ $program == tavrin-agent ]]; then
+    has_file tavrin-tools ./usr/lib/systemd/user/tavrin-agent.service
+    depends_on tavrin-tools libcivetweb1
+  fi
 done
 
 # Development files, and a pkg-config file that names /usr.

@@ -1,0 +1,20 @@
+# Writes OUTPUT: each of FILES as a byte array and its name, for the agent's
+# page table (page.h). Run at build time with cmake -P; FILES is separated
+# by '|', which survives the command line.
+string(REPLACE "|" ";" FILES "${FILES}")
+set(body "// Made by embed_page.cmake from tools/tavrin-agent/page; do not edit.\n#include \"page.h\"\n\nnamespace tavrin_agent {\n\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(file ${FILES})
+  get_filename_component(name ${file} NAME)
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "const char file_${index}[] = {${bytes}};\n")
+  string(APPEND table "        {\"${name}\", std::string_view(file_${index}, ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "} // namespace\n\nconst std::vector<page_file>& page_files() {\n    static const std::vector<page_file> files{\n${table}    };\n    return files;\n}\n\n} // namespace tavrin_agent\n")
+file(WRITE ${OUTPUT}.tmp "${body}")
+file(RENAME ${OUTPUT}.tmp ${OUTPUT})
