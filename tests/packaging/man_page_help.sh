@@ -3,7 +3,7 @@
 # the program and of each subcommand, and each subcommand with a section of
 # its own, is in the page; the exit statuses of the help are the page's EXIT
 # STATUS, said there once; the page has its JSON OUTPUT and ENVIRONMENT and
-# none of CLI11's "Needs:" or "Excludes:" notes.
+# none of CLI11's "Needs:" or "Excludes:" notes nor a flag's "{false}".
 #
 #   man_page_help.sh PAGE [PROGRAM]
 set -euo pipefail
@@ -62,4 +62,8 @@ for section in '"JSON OUTPUT"' ENVIRONMENT; do
   grep -qx "\.SH $section" <<<"$raw" || fail "the man page has no $section section"
 done
 if grep -qE 'Needs:|Excludes:' <<<"$text"; then fail "the man page shows CLI11's Needs:/Excludes: notes"; fi
+# A negated flag's default, as CLI11 prints it ("--no-analysis{false}").
+if grep -qE -- '--[a-z][a-z-]*\{(true|false)\}' <<<"$text"; then
+  fail "the man page shows CLI11's default of a negated flag: $(grep -oE -- '--[a-z][a-z-]*\{(true|false)\}' <<<"$text" | head -1)"
+fi
 echo "ok: exit statuses $(tr '\n' ' ' <<<"$statuses")"

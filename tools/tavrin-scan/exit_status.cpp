@@ -13,7 +13,8 @@ constexpr std::array<exit_meaning, 11> meanings{{
     {exit_status::usage, "usage: bad options or arguments"},
     {exit_status::no_scanner, "no scanner found"},
     {exit_status::device, "device failure: a scanner command or library call failed"},
-    {exit_status::file, "file failure: the output folder or an image file could not be written"},
+    {exit_status::file, "file failure: the output folder or an image file could not be written, or a file "
+                        "to read (a manifest, profile, cash letter or TIFF file) could not be read"},
     {exit_status::misread, "MICR misread, or a line parse-micr could not split (images are still written)"},
     {exit_status::feeder_empty, "the feeder ran out before the documents asked for"},
     {exit_status::x9_fault, "x9: a cash letter file has an error, or x9 write refused a document (nothing written)"},

@@ -63,8 +63,8 @@ struct write_options {
     std::string out;
     std::string manifest; // empty or "-": standard input
     bool skip_invalid = false;
-    bool analysis = true; // an image view analysis record (54) after each view
-    std::string limits;   // the item checks' limits, when the records are worked out here
+    bool no_analysis = false; // otherwise an image view analysis record (54) after each view
+    std::string limits;       // the item checks' limits, when the records are worked out here
 };
 
 // One document line of the manifest made into an item, or the reason why not.
@@ -214,7 +214,7 @@ exit_status run_write(report& out, const write_options& o) {
 
     // Record 54 for documents scanned without --checks: the checks run here.
     std::optional<check_limits> limits;
-    if (o.analysis) limits.emplace(o.limits);
+    if (!o.no_analysis) limits.emplace(o.limits);
 
     std::vector<manifest_item> refused;
     std::size_t taken = 0, line_number = 0;
@@ -256,7 +256,7 @@ exit_status run_write(report& out, const write_options& o) {
                 item.front_tiff_size = m.front.size();
                 item.back_tiff = reinterpret_cast<const unsigned char*>(m.back.data());
                 item.back_tiff_size = m.back.size();
-                if (o.analysis) {
+                if (!o.no_analysis) {
                     item.front_analysis = &*m.front_analysis;
                     item.back_analysis = &*m.back_analysis;
                 }
@@ -467,8 +467,9 @@ subcommand add_x9(CLI::App& app) {
         ->type_name("MANIFEST.jsonl");
     write->add_flag("--skip-invalid", w->skip_invalid,
                     "Leave out documents that cannot be written, and list them, instead of writing nothing");
+    // A plain flag: CLI11's negated form ("!--no-analysis") shows "{false}" in the help.
     auto* no_analysis = write->add_flag(
-        "!--no-analysis", w->analysis,
+        "--no-analysis", w->no_analysis,
         "Write no image view analysis records (54); otherwise each view gets one, from the document's scan --checks "
         "results or from the item checks run on its files");
     write->add_option("--limits", w->limits, "The item checks' limits (JSON) for the analysis records worked out here")
