@@ -10,7 +10,8 @@
  * when the library is loaded (then one line per event goes to standard
  * error), prints or logs: results are the only report. The one exception:
  * a scenario file named in TAVRIN_VIRTUAL_SCANNER that is refused is
- * reported in one line on standard error at load, TAVRIN_DEBUG or not.
+ * reported in one line on standard error when the library first looks for a
+ * scanner (Init_Scanner or Get_Scanner_Power_State), TAVRIN_DEBUG or not.
  *
  * Threads: calls from several threads are safe. Every function that talks to
  * the scanner or uses what the library stores (validation text, image format,
