@@ -31,7 +31,7 @@ scenario builtin_settings() {
 
 scenario builtin_scenario() {
     scenario s = builtin_settings();
-    s.feeder = std::make_shared<endless_documents>(std::vector<document>{demo_cheque()});
+    s.feeder = endless_documents::demo();
     return s;
 }
 

@@ -188,13 +188,26 @@ public:
     virtual std::size_t left() const = 0;
     virtual std::unique_ptr<document_source> copy() const = 0;
     // Puts `d` in after the last document.
-    void feed(document d) { documents_.push_back(std::make_shared<const document>(std::move(d))); }
+    void feed(document d) {
+        hold_demo();
+        documents_.push_back(std::make_shared<const document>(std::move(d)));
+    }
     // Every document held, fed or not, in order.
-    const std::vector<document_ref>& documents() const { return documents_; }
+    const std::vector<document_ref>& documents() const {
+        hold_demo();
+        return documents_;
+    }
 
 protected:
     explicit document_source(std::vector<document> documents);
-    std::vector<document_ref> documents_;
+    // A source that holds the demo cheque takes it from shared_demo_cheque()
+    // only when its documents are first asked for, so that opening a
+    // scanner draws nothing a scan may never need.
+    struct demo_cheque_later {};
+    explicit document_source(demo_cheque_later) : demo_later_(true) {}
+    void hold_demo() const;
+    mutable std::vector<document_ref> documents_;
+    mutable bool demo_later_ = false;
     std::size_t fed_ = 0; // documents taken so far
 };
 
@@ -213,9 +226,16 @@ public:
 class endless_documents final : public document_source {
 public:
     explicit endless_documents(std::vector<document> documents) : document_source(std::move(documents)) {}
+    // The demo cheque without end, drawn at the first document asked for.
+    static std::shared_ptr<endless_documents> demo() {
+        return std::shared_ptr<endless_documents>(new endless_documents(demo_cheque_later{}));
+    }
     document_ref next() override;
     std::size_t left() const override;
     std::unique_ptr<document_source> copy() const override { return std::make_unique<endless_documents>(*this); }
+
+private:
+    explicit endless_documents(demo_cheque_later later) : document_source(later) {}
 };
 
 struct scenario {
@@ -252,6 +272,8 @@ std::optional<bool> read_attached(const std::filesystem::path& file);
 // The built-in demo cheque (about 6 x 2.75 inches at 200 dpi, drawn inside
 // an 832-row picture 1232 columns wide). Deterministic.
 document demo_cheque();
+// The demo cheque, drawn once in the process at its first use and shared.
+document_ref shared_demo_cheque();
 
 // PBM (P4 or P1, with comments) reader; nullopt when the data is not a valid
 // PBM, its size is outside 1..max_pbm_extent, or it holds fewer pixels than

@@ -127,7 +127,7 @@ std::optional<scenario> build_scenario(scenario_description description, const s
     scenario s = std::move(description.settings);
     s.file = file;
     if (!description.documents) {
-        s.feeder = std::make_shared<endless_documents>(std::vector<document>{demo_cheque()});
+        s.feeder = endless_documents::demo();
         return s;
     }
     feeder_builder builder(file.parent_path(), limits);

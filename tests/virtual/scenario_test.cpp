@@ -4,6 +4,7 @@
 
 #include "pictures.h"
 
+#include <limits>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -106,6 +107,27 @@ TEST_F(ScenarioFiles, ReadsEveryMember) {
     EXPECT_EQ(s->feeder->documents()[3]->front, demo_cheque().front);
     EXPECT_EQ(s->feeder->documents()[3]->scan_fault, scan_answer_fault::wrong_length);
     EXPECT_EQ(s->feeder->documents()[4]->scan_fault, scan_answer_fault::wrong_count);
+}
+
+// Catches a built-in feeder that draws its own demo cheque for each copy (each
+// scanner model copies its feeder) or loses the cheque when documents are fed
+// after it.
+TEST(BuiltinFeeder, EveryCopyServesTheOneSharedDemoCheque) {
+    const scenario builtin = builtin_scenario();
+    auto first = builtin.feeder->copy();
+    auto second = builtin.feeder->copy();
+    const document_ref a = first->next();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a, second->next());
+    EXPECT_EQ(a, shared_demo_cheque());
+    EXPECT_EQ(a->front, demo_cheque().front);
+    EXPECT_EQ(first->left(), std::numeric_limits<std::size_t>::max());
+
+    auto fed = builtin.feeder->copy();
+    fed->feed(document{});
+    ASSERT_EQ(fed->documents().size(), 2u);
+    EXPECT_EQ(fed->documents()[0], shared_demo_cheque());
+    EXPECT_EQ(fed->next(), shared_demo_cheque());
 }
 
 TEST_F(ScenarioFiles, MissingMembersKeepTheBuiltInScanner) {
