@@ -4,6 +4,7 @@
 // exit statuses.
 #include "tool_fixture.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -77,8 +78,17 @@ TEST_F(X9Tool, BatchBecomesAValidCashLetterAndComesBackOut) {
     EXPECT_EQ(report["images"], 10);
     EXPECT_EQ(report["total_cents"], 12500 + 4999 + 20000 + 4250 + 150000);
 
+    // Links planted at the names a predictable temporary would take reach no other file.
+    const auto victim = dir / "victim";
+    { std::ofstream(victim) << "keep"; }
+    std::filesystem::create_directories(dir / "out");
+    for (const char* planted : {"item000001A.tif.part", "items.jsonl.part"})
+        std::filesystem::create_symlink(victim, dir / "out" / planted);
+
     auto x = run_tool({"--json", "x9", "extract", (dir / "deposit.x9").string(), "--out", (dir / "out").string()});
     ASSERT_EQ(x.status, 0) << x.err;
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
     const auto items = x.objects();
     ASSERT_EQ(items.size(), 5u);
     const struct {

@@ -19,6 +19,9 @@
 #include <optional>
 #include <sstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tavrin_scan {
 
 namespace {
@@ -377,21 +380,36 @@ exit_status run_check(report& out, const std::vector<std::string>& files) {
 
 // ---- extract --------------------------------------------------------------
 
+// The file is written under a fresh name in its folder (mkstemp: O_EXCL, a
+// name nobody can plant a link at beforehand) and renamed over `path` when
+// whole, so nothing standing in a shared folder is followed or truncated.
 void write_whole(const fs::path& path, const void* data, std::size_t size) {
-    const fs::path temporary = path.string() + ".part";
-    {
-        std::ofstream f(temporary, std::ios::binary | std::ios::trunc);
-        f.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-        f.close();
-        if (!f) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw tool_error(exit_status::file, "cannot write " + path.string());
+    std::string temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) throw tool_error(exit_status::file, "cannot write " + path.string() + ": " + std::strerror(errno));
+    // mkstemp makes the file 0600; the extracted files get the mode a plain
+    // create would give them.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    int failure = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failure = n < 0 ? errno : EIO;
+            break;
         }
+        done += static_cast<std::size_t>(n);
     }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) throw tool_error(exit_status::file, "cannot write " + path.string() + ": " + ec.message());
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure != 0) {
+        ::unlink(temporary.c_str());
+        throw tool_error(exit_status::file, "cannot write " + path.string() + ": " + std::strerror(failure));
+    }
 }
 
 exit_status run_extract(report& out, const std::string& path, const std::string& folder) {

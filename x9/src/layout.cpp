@@ -223,7 +223,7 @@ constexpr field_spec file_control[] = {
     {9, 66, 15, b, M, "Reserved", nullptr, none},
 };
 
-constexpr record_spec specs[] = {
+constexpr record_form forms[] = {
     {1, "File Header", fixed_record_length, file_header},
     {10, "Cash Letter Header", fixed_record_length, cash_letter_header},
     {20, "Bundle Header", fixed_record_length, bundle_header},
@@ -246,14 +246,14 @@ constexpr int other_types[] = {31, 32, 33, 34, 35, 40, 41, 61, 62, 68, 75, 85};
 
 } // namespace
 
-const record_spec* find_record_spec(int type) {
-    for (const auto& s : specs)
+const record_form* find_record_form(int type) {
+    for (const auto& s : forms)
         if (s.type == type) return &s;
     return nullptr;
 }
 
 bool known_record_type(int type) {
-    if (find_record_spec(type) != nullptr) return true;
+    if (find_record_form(type) != nullptr) return true;
     for (int t : other_types)
         if (t == type) return true;
     return false;

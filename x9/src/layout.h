@@ -33,7 +33,7 @@ struct field_spec {
     value_rule rule;
 };
 
-struct record_spec {
+struct record_form {
     int type;
     const char* name;
     int length; // fixed length, or the fixed part of a variable record
@@ -46,7 +46,7 @@ inline constexpr int image_data_key_length_pos = 102; // 52 field 14
 inline constexpr int addendum_b_fixed_length = 46;    // type 27 without its key
 
 // The layout of `type`, or null for a type checked only for its place.
-const record_spec* find_record_spec(int type);
+const record_form* find_record_form(int type);
 
 // Whether `type` is a record type of the standard at all.
 bool known_record_type(int type);

@@ -73,7 +73,7 @@ std::optional<std::size_t> addendum_b_length(std::span<const std::uint8_t> body,
 
 std::string label(const field_spec& f) { return "f" + std::to_string(f.number) + " " + f.name; }
 
-const field_spec& spec_field(const record_spec& s, int number) {
+const field_spec& spec_field(const record_form& s, int number) {
     for (const auto& f : s.fields)
         if (f.number == number) return f;
     return s.fields.front(); // not reached: callers name fields of the layout
@@ -292,31 +292,31 @@ private:
         }
         if (file_closed_) error("", "record after the file control record (99)");
 
-        const record_spec* spec = find_record_spec(type_);
-        if (spec == nullptr) {
+        const record_form* form = find_record_form(type_);
+        if (form == nullptr) {
             other_record(body);
             return;
         }
         std::optional<image_data_layout> image_layout;
-        if (!length_fits(*spec, body, image_layout)) return;
-        const std::size_t text_length = type_ == 52 ? image_data_fixed_text : static_cast<std::size_t>(spec->length);
+        if (!length_fits(*form, body, image_layout)) return;
+        const std::size_t text_length = type_ == 52 ? image_data_fixed_text : static_cast<std::size_t>(form->length);
         const std::string text = decode(body.first(text_length), enc_);
-        check_fields(*spec, text);
+        check_fields(*form, text);
 
         switch (type_) {
-        case 1: file_header(*spec, text); break;
-        case 10: cash_letter_header(*spec, text); break;
-        case 20: bundle_header(*spec, text); break;
-        case 25: check_detail(*spec, text); break;
-        case 26: addendum_a(*spec, text); break;
+        case 1: file_header(*form, text); break;
+        case 10: cash_letter_header(*form, text); break;
+        case 20: bundle_header(*form, text); break;
+        case 25: check_detail(*form, text); break;
+        case 26: addendum_a(*form, text); break;
         case 27: addendum_b(body); break;
-        case 28: addendum_c(*spec, text); break;
-        case 50: image_view_detail(*spec, text); break;
-        case 52: image_view_data(*spec, text, body, image_layout); break;
-        case 54: image_view_analysis(*spec, text); break;
-        case 70: bundle_control(*spec, text); break;
-        case 90: cash_letter_control(*spec, text); break;
-        case 99: file_control(*spec, text); break;
+        case 28: addendum_c(*form, text); break;
+        case 50: image_view_detail(*form, text); break;
+        case 52: image_view_data(*form, text, body, image_layout); break;
+        case 54: image_view_analysis(*form, text); break;
+        case 70: bundle_control(*form, text); break;
+        case 90: cash_letter_control(*form, text); break;
+        case 99: file_control(*form, text); break;
         default: break;
         }
         if (type_ != 52) item_.last_was_data = false;
@@ -328,7 +328,7 @@ private:
         return out;
     }
 
-    bool length_fits(const record_spec& spec, std::span<const std::uint8_t> body,
+    bool length_fits(const record_form& form, std::span<const std::uint8_t> body,
                      std::optional<image_data_layout>& image_layout) {
         const std::size_t size = body.size();
         if (type_ == 52) {
@@ -359,17 +359,17 @@ private:
             }
             return true;
         }
-        if (size < static_cast<std::size_t>(spec.length)) {
-            error("", "record of " + std::to_string(size) + " bytes, shorter than " + std::to_string(spec.length));
+        if (size < static_cast<std::size_t>(form.length)) {
+            error("", "record of " + std::to_string(size) + " bytes, shorter than " + std::to_string(form.length));
             return false;
         }
-        if (size != static_cast<std::size_t>(spec.length))
-            error("", "record of " + std::to_string(size) + " bytes, not " + std::to_string(spec.length));
+        if (size != static_cast<std::size_t>(form.length))
+            error("", "record of " + std::to_string(size) + " bytes, not " + std::to_string(form.length));
         return true;
     }
 
-    void check_fields(const record_spec& spec, std::string_view text) {
-        for (const field_spec& f : spec.fields) {
+    void check_fields(const record_form& form, std::string_view text) {
+        for (const field_spec& f : form.fields) {
             const std::string_view v = field_text(text, f);
             if (f.rule == value_rule::reserved_routing) {
                 if (is_blank(v)) continue;
@@ -439,14 +439,14 @@ private:
 
     // ---- structure -------------------------------------------------------
 
-    bool has_number(const record_spec& s, std::string_view text, int field, std::uint64_t& out) {
+    bool has_number(const record_form& s, std::string_view text, int field, std::uint64_t& out) {
         const auto v = parse_digits(field_text(text, spec_field(s, field)));
         if (!v) return false;
         out = *v;
         return true;
     }
 
-    void compare(const record_spec& s, std::string_view text, int field, std::uint64_t actual, const char* what) {
+    void compare(const record_form& s, std::string_view text, int field, std::uint64_t actual, const char* what) {
         std::uint64_t stated = 0;
         if (!has_number(s, text, field, stated)) return; // its type is reported already
         if (stated != actual)
@@ -454,7 +454,7 @@ private:
                   "says " + std::to_string(stated) + ", but " + what + " " + std::to_string(actual));
     }
 
-    void file_header(const record_spec& s, std::string_view text) {
+    void file_header(const record_form& s, std::string_view text) {
         if (file_open_) {
             error("", "a second file header");
             return;
@@ -472,11 +472,11 @@ private:
                 "image view detail not followed by its image view data (52)");
         const std::size_t seen = item_.a_count + item_.b_count + item_.c_count;
         if (item_.declared_addenda && *item_.declared_addenda != seen)
-            add(severity::error, item_.record_index, item_.offset, 25, label(spec_field(*find_record_spec(25), 13)),
+            add(severity::error, item_.record_index, item_.offset, 25, label(spec_field(*find_record_form(25), 13)),
                 "says " + std::to_string(*item_.declared_addenda) + ", but " + std::to_string(seen) +
                     " addendum records follow");
         if (item_.bofd == 'Y' && item_.a_count == 0)
-            add(severity::warning, item_.record_index, item_.offset, 25, label(spec_field(*find_record_spec(25), 12)),
+            add(severity::warning, item_.record_index, item_.offset, 25, label(spec_field(*find_record_form(25), 12)),
                 "the BOFD truncated the item but no addendum A (26) carries its endorsement");
         item_ = item_state{};
     }
@@ -500,7 +500,7 @@ private:
         letter_ = letter_state{};
     }
 
-    void cash_letter_header(const record_spec& s, std::string_view text) {
+    void cash_letter_header(const record_form& s, std::string_view text) {
         if (letter_.open) {
             error("", "cash letter header while the previous cash letter is open (no 90 before it)");
             close_letter();
@@ -516,7 +516,7 @@ private:
             error(spec_field(s, 10), "cash letter ID '" + id + "' used twice on business date " + date);
     }
 
-    void bundle_header(const record_spec& s, std::string_view text) {
+    void bundle_header(const record_form& s, std::string_view text) {
         if (!letter_.open) {
             error("", "bundle header outside a cash letter");
             return;
@@ -537,7 +537,7 @@ private:
         bundle_.cycle = std::string(field_text(text, spec_field(s, 9)));
     }
 
-    void check_detail(const record_spec& s, std::string_view text) {
+    void check_detail(const record_form& s, std::string_view text) {
         if (!bundle_.open) {
             error("", "check detail outside a bundle");
             return;
@@ -599,7 +599,7 @@ private:
         return false;
     }
 
-    void addendum_a(const record_spec& s, std::string_view text) {
+    void addendum_a(const record_form& s, std::string_view text) {
         if (!in_item("addendum A")) return;
         if (item_.stage > 26) error("", "addendum A after an addendum B or C or an image view");
         item_.stage = 26;
@@ -625,7 +625,7 @@ private:
         if (!is_blank(std::string_view(rest).substr(key + 19))) error("f8 Reserved", "reserved field is not blank");
     }
 
-    void addendum_c(const record_spec& s, std::string_view text) {
+    void addendum_c(const record_form& s, std::string_view text) {
         if (!in_item("addendum C")) return;
         if (item_.stage > 28) error("", "addendum C after an image view");
         item_.stage = 28;
@@ -637,7 +637,7 @@ private:
         if (item_.a_count + item_.b_count + item_.c_count > max_addenda) error("", "more than 99 addenda");
     }
 
-    void image_view_detail(const record_spec& s, std::string_view text) {
+    void image_view_detail(const record_form& s, std::string_view text) {
         if (!in_item("image view detail")) return;
         if (item_.awaiting_data) {
             add(severity::error, item_.view_index, item_.view_offset, 50, "",
@@ -663,7 +663,7 @@ private:
                     error(spec_field(s, f), "blank, but the view says it is signed (f10 = 1)");
     }
 
-    void image_view_data(const record_spec& s, std::string_view text, std::span<const std::uint8_t> body,
+    void image_view_data(const record_form& s, std::string_view text, std::span<const std::uint8_t> body,
                          const std::optional<image_data_layout>& layout) {
         if (!in_item("image view data")) return;
         if (!item_.awaiting_data) {
@@ -725,7 +725,7 @@ private:
         }
     }
 
-    void image_view_analysis(const record_spec& s, std::string_view text) {
+    void image_view_analysis(const record_form& s, std::string_view text) {
         if (!in_item("image view analysis")) return;
         if (!item_.last_was_data) error("", "image view analysis not right after an image view data record (52)");
         const auto digit = [&](int field) {
@@ -753,7 +753,7 @@ private:
             error(spec_field(s, 4), "1 (results in the user field), but the user field is blank");
     }
 
-    void bundle_control(const record_spec& s, std::string_view text) {
+    void bundle_control(const record_form& s, std::string_view text) {
         if (!bundle_.open) {
             error("", "bundle control without an open bundle");
             return;
@@ -767,7 +767,7 @@ private:
         close_bundle();
     }
 
-    void cash_letter_control(const record_spec& s, std::string_view text) {
+    void cash_letter_control(const record_form& s, std::string_view text) {
         if (!letter_.open) {
             error("", "cash letter control without an open cash letter");
             return;
@@ -781,7 +781,7 @@ private:
         close_letter();
     }
 
-    void file_control(const record_spec& s, std::string_view text) {
+    void file_control(const record_form& s, std::string_view text) {
         if (file_closed_) {
             error("", "a second file control record");
             return;
