@@ -1,0 +1,37 @@
+# check_exported_symbols(LIB EXPECTED...): fails unless the dynamic symbol
+# table of LIB defines exactly the names EXPECTED, reporting the missing and
+# the extra ones. Each library's test script says where its names come from
+# and includes this file.
+function(check_exported_symbols lib)
+  set(expected ${ARGN})
+  execute_process(COMMAND nm -D --defined-only ${lib} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${lib}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${out}")
+  set(found "")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" name "${line}")
+    list(APPEND found ${name})
+  endforeach()
+  # A class's base object constructor (C2) goes with its complete one (C1):
+  # both are the constructor's row of the interface. C2 alone is an extra symbol.
+  foreach(name ${found})
+    if(name MATCHES "^(.*)C1Ev$")
+      list(REMOVE_ITEM found "${CMAKE_MATCH_1}C2Ev")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES found)
+  list(SORT found)
+  list(REMOVE_DUPLICATES expected)
+  list(SORT expected)
+  if(NOT found STREQUAL expected)
+    set(missing ${expected})
+    list(REMOVE_ITEM missing ${found})
+    set(extra ${found})
+    list(REMOVE_ITEM extra ${expected})
+    message(FATAL_ERROR "exported symbols of ${lib} differ from the interface\n  missing: ${missing}\n  extra: ${extra}")
+  endif()
+  list(LENGTH found n)
+  message(STATUS "${n} exported symbols, as expected")
+endfunction()
