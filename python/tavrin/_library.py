@@ -122,6 +122,11 @@ def _declare_dll(lib: ctypes.CDLL) -> None:
         "Parse_MICR": ([ctypes.c_char_p, i32, ctypes.POINTER(MicrParsed)], i32),
         "Get_DLL_Version": ([ctypes.c_char_p], i32),
     }
+    declare(lib, signatures)
+
+
+def declare(lib: ctypes.CDLL, signatures: dict) -> None:
+    """Sets each named function's argument and result types: {name: (args, result)}."""
     for name, (args, result) in signatures.items():
         function = getattr(lib, name)
         function.argtypes = args

@@ -100,10 +100,7 @@ def _lib() -> ctypes.CDLL:
             "Tavrin_Fingerprint_Side": ([p(_Side), p(_Fingerprint)], ctypes.c_int32),
             "Tavrin_Fingerprint_Text": ([p(_Fingerprint), ctypes.c_char_p, ctypes.c_size_t], ctypes.c_int32),
         }
-        for name, (args, result) in signatures.items():
-            function = getattr(lib, name)
-            function.argtypes = args
-            function.restype = result
+        _library.declare(lib, signatures)
         _declared = True
     return lib
 
@@ -166,9 +163,8 @@ def check_side(picture: Picture, back: bool = False, g4_bytes: int = -1,
     return _results(lib, out)
 
 
-def check_item(front: Picture, back: Picture, limits: Limits | None = None) -> dict[str, dict[str, dict[str, Any]]]:
-    """Both sides' tests, front_rear_mismatch included: ``{"front": {...}, "back": {...}}``."""
-    lib = _lib()
+def _checked_item(lib: ctypes.CDLL, front: Picture, back: Picture,
+                  limits: Limits | None) -> tuple[_SideChecks, _SideChecks]:
     limits = limits or Limits()
     f, keep_f = _side(front, -1)
     b, keep_b = _side(back, -1)
@@ -177,6 +173,13 @@ def check_item(front: Picture, back: Picture, limits: Limits | None = None) -> d
                              ctypes.byref(bo)) != 1:
         raise Error("the item cannot be checked (a side is empty or not valid)")
     del keep_f, keep_b
+    return fo, bo
+
+
+def check_item(front: Picture, back: Picture, limits: Limits | None = None) -> dict[str, dict[str, dict[str, Any]]]:
+    """Both sides' tests, front_rear_mismatch included: ``{"front": {...}, "back": {...}}``."""
+    lib = _lib()
+    fo, bo = _checked_item(lib, front, back, limits)
     return {"front": _results(lib, fo), "back": _results(lib, bo)}
 
 
@@ -185,14 +188,7 @@ def record54(front: Picture, back: Picture, limits: Limits | None = None) -> dic
     as ``tavrin-scan scan --checks --json`` gives them under "record54":
     ``{"front": {"global_quality": 2, ...}, "back": {...}}``."""
     lib = _lib()
-    limits = limits or Limits()
-    f, keep_f = _side(front, -1)
-    b, keep_b = _side(back, -1)
-    fo, bo = _SideChecks(), _SideChecks()
-    if lib.Tavrin_Check_Item(limits._handle, ctypes.byref(f), ctypes.byref(b), ctypes.byref(fo),
-                             ctypes.byref(bo)) != 1:
-        raise Error("the item cannot be checked (a side is empty or not valid)")
-    del keep_f, keep_b
+    fo, bo = _checked_item(lib, front, back, limits)
     out: dict[str, dict[str, Any]] = {}
     for side, checks in (("front", fo), ("back", bo)):
         r = _Record54()

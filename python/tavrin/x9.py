@@ -91,10 +91,7 @@ def _lib() -> ctypes.CDLL:
             "Tavrin_X9_Report_Free": ([vp], None),
             "Tavrin_X9_Version": ([], cp),
         }
-        for name, (args, result) in signatures.items():
-            function = getattr(lib, name)
-            function.argtypes = args
-            function.restype = result
+        _library.declare(lib, signatures)
         _declared = True
     return lib
 
